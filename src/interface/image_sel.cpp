@@ -1,0 +1,176 @@
+#include "interface/image_sel.h"
+
+#include <algorithm>
+
+#include "foundation/globals.h"
+#include "interface/paths.h"
+#include "platform/log.h"
+#include "results/reconition_confidence.h"
+
+namespace {
+
+constexpr int kTileSize = 1600;
+constexpr int kTileOverlap = 500;
+
+// Clips `rect` to the bitmap; false when nothing of it is left.
+bool ClipToBitmap(IntRect& rect, const MyBitMapClass& bitmap) {
+    const int64_t x0 = std::max<int64_t>(rect.x, 0);
+    const int64_t y0 = std::max<int64_t>(rect.y, 0);
+    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(rect.x) + rect.width, bitmap.width);
+    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(rect.y) + rect.height, bitmap.height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    rect = IntRect{static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                   static_cast<int32_t>(x1 - x0), static_cast<int32_t>(y1 - y0)};
+    return true;
+}
+
+// One axis of the tiling: step and overlap for a length.
+void TileAxis(int length, int& count, int& step, int& overlap) {
+    count = length / kTileSize + 1;
+    if (length >= kTileSize) {
+        step = (length - kTileOverlap) / count;
+        overlap = kTileOverlap;
+    } else {
+        step = length;
+        overlap = 0;
+    }
+}
+
+}  // namespace
+
+void ImageSelClass::ResetClass(void* owner_, SelectorCallback callback_,
+                               ReconitionConfidence* collection_, uint16_t division_) {
+    adaptiveSize = 2;
+    timeValue = 0;
+    owner = owner_;
+    callback = callback_;
+    collection = collection_;
+    pattern = font_learnedPattern;
+    keptLevels = nullptr;
+    passMark = 0;
+    twoPass = 0;
+    minDiagonal = 9;
+    minChars = 3;
+    maxChars = 7;
+    division = division_;
+    grayDeltaThreshold = 0;
+    layerFlag = 0;
+    learnFlag = 0;
+}
+
+std::vector<IntRect> TileRects(const IntRect& rect, bool tile) {
+    std::vector<IntRect> tiles;
+    if (!tile) {
+        tiles.push_back(rect);
+        return tiles;
+    }
+    int cols, stepX, overlapX, rows, stepY, overlapY;
+    TileAxis(rect.width, cols, stepX, overlapX);
+    TileAxis(rect.height, rows, stepY, overlapY);
+    if (rows <= 0 || cols <= 0) return tiles;
+    tiles.reserve(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            tiles.push_back(IntRect{rect.x + j * stepX, rect.y + i * stepY, stepX + overlapX,
+                                    stepY + overlapY});
+    return tiles;
+}
+
+void ImageSelClass::ProcessTiles(TimerThread* job, const char* name, MyBitMapClass* bitmap,
+                                 IntRect rect, char tile, int last) {
+    for (const IntRect& part : TileRects(rect, tile != 0))
+        DoParseForRecognition(job, name, bitmap, part, last);
+}
+
+void ImageSelClass::MobileRealTimeRecognition0(TimerThread* job, const char* name,
+                                               MyBitMapClass* bitmap, IntRect rect, int32_t time,
+                                               char tile, int last) {
+    timeValue = time;
+    if (globals.motionAreas) {
+        // Seam: motion areas (recognise only what moved) arrive with the
+        // video-stream work; until then a frame yields no area.
+        return;
+    }
+    if (static_cast<int64_t>(rect.x) + rect.width > bitmap->width)
+        LogD("error: overflow width clip\n");
+    if (static_cast<int64_t>(rect.y) + rect.height > bitmap->height)
+        LogD("error: overflow height clip\n");
+    ProcessTiles(job, name, bitmap, rect, tile, last);
+}
+
+void ImageSelClass::DoParseLPR1(TimerThread* job, const char* name, MyBitMapClass* bitmap,
+                                IntRect rect, char tile, int last) {
+    ProcessTiles(job, name, bitmap, rect, tile, last);
+}
+
+void ImageSelClass::DoParseForRecognition(TimerThread* job, const char* name,
+                                          MyBitMapClass* bitmap, IntRect rect, int last) {
+    if (pattern == nullptr) {
+        LogD("(font_learnedPattern == 0) error");
+        return;
+    }
+    SeparateByGrayLayer(job, name, bitmap, rect, nullptr, last);
+}
+
+void ImageSelClass::InitSecondary(ImageSelClass& secondary) const {
+    secondary.ResetClass(const_cast<ImageSelClass*>(this), middleware_ImageFunc_ShowImageInList,
+                         collection, division);
+    secondary.minDiagonal = minDiagonal;
+    secondary.minChars = minChars;
+    secondary.maxChars = maxChars;
+    secondary.division = division;
+    secondary.twoPass = twoPass;
+    secondary.adaptiveSize = adaptiveSize;
+}
+
+Contours* ImageSelClass::SeparateByGrayLayer(TimerThread* job, const char* name,
+                                             MyBitMapClass* bitmap, IntRect rect, char* pixels,
+                                             int last) {
+    MyBitMapClass view(*bitmap);
+    ImageSelClass secondary;
+    InitSecondary(secondary);
+    if (twoPass != 0)
+        return secondary.SeparateLevel(job, name, &view, rect, nullptr, pixels, 0, 1, last,
+                                       layerFlag);
+    return SeparateLevel(job, name, &view, rect, collection, pixels, 0, 1, last, layerFlag);
+}
+
+Contours* ImageSelClass::SeparateLevel(TimerThread* job, const char* name, MyBitMapClass* bitmap,
+                                       IntRect rect, ReconitionConfidence* collection_,
+                                       char* pixels, char keep, int mode, int limit,
+                                       uint8_t layerFlag_) {
+    if (bitmap == nullptr || bitmap->bits == nullptr) return nullptr;
+    // The rectangle is kept inside the frame before any pixel is read.
+    if (!ClipToBitmap(rect, *bitmap)) {
+        LogD("error: level rectangle outside the frame\n");
+        return nullptr;
+    }
+    // Seam: segmentation (Contours::ProcessByLayer) makes the level here;
+    // without a collection and keep off it is handed back to the caller.
+    // With a collection, the plate stage (FindVORL::ProcessCandidate) then
+    // reads it, its glyph count is added to collection->total, and the
+    // level is chained behind keptLevels (mode 2) or destroyed.
+    (void)job;
+    (void)name;
+    (void)collection_;
+    (void)pixels;
+    (void)keep;
+    (void)mode;
+    (void)limit;
+    (void)layerFlag_;
+    return nullptr;
+}
+
+void DebugParseCarImageBuffer(TimerThread* job, const char* name, OCRMatchPattern*,
+                              MyBitMapClass* bitmap, IntRect rect, char* pixels, int32_t time,
+                              ImageSelClass* selector, int last) {
+    selector->timeValue = time;
+    selector->SeparateByGrayLayer(job, name, bitmap, rect, pixels, last);
+}
+
+extern "C" QORIM_EXPORT void middleware_ImageFunc_ShowImageInList(TimerThread*, ImageSelClass*, IntRect, int,
+                                                     char*, char*, int, LPCandidates* candidate) {
+    // Seam: the second pass re-reads the candidate's plate image as a level
+    // of its own once candidates carry plate images.
+    (void)candidate;
+}

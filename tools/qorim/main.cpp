@@ -1,0 +1,43 @@
+// The qorim command: one verb per job (read, ...).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "verbs.h"
+
+namespace {
+
+struct Verb {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* summary;
+};
+
+const Verb kVerbs[] = {
+    {"read", RunRead, "read the plates in image files"},
+};
+
+void PrintUsage(FILE* out) {
+    std::fprintf(out, "usage: qorim VERB [options]\n\nverbs:\n");
+    for (const Verb& v : kVerbs) std::fprintf(out, "  %-8s %s\n", v.name, v.summary);
+    std::fprintf(out, "\n'qorim VERB --help' describes one verb.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    const std::string verb = argv[1];
+    if (verb == "--help" || verb == "-h" || verb == "help") {
+        PrintUsage(stdout);
+        return 0;
+    }
+    for (const Verb& v : kVerbs)
+        if (verb == v.name) return v.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "qorim: unknown verb '%s'\n", verb.c_str());
+    PrintUsage(stderr);
+    return 2;
+}

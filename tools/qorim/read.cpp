@@ -1,0 +1,3 @@
+#include "verbs.h"
+
+int RunRead(int, char**) { return 2; }

@@ -1,0 +1,5 @@
+// Each verb takes its own arguments (argv[0] is the verb) and returns the
+// process exit code.
+#pragma once
+
+int RunRead(int argc, char** argv);

@@ -1,15 +1,395 @@
-// Placeholder until the image codecs land.
+// PNG, JPEG and BMP files in the engine's b, g, r, a layout.
+//
+// Every decoder checks the declared size before it allocates, and every
+// library error comes back as a message instead of an abort: the command is
+// pointed at arbitrary files.
 #include "common/image_io.h"
 
-bool LoadImage(const std::string& path, Image&, std::string& error) {
-    error = path + ": image decoding not built";
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace {
+
+constexpr int kMaxSide = 16384;
+constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+constexpr uint64_t kMaxFileBytes = uint64_t(1) << 30;
+
+bool SizeAllowed(uint64_t width, uint64_t height, const std::string& path, std::string& error) {
+    if (width == 0 || height == 0) {
+        error = path + ": image has no pixels";
+        return false;
+    }
+    if (width > uint64_t(kMaxSide) || height > uint64_t(kMaxSide) || width * height > kMaxPixels) {
+        error = path + ": image too large (" + std::to_string(width) + " x " +
+                std::to_string(height) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot open file: " + std::strerror(errno);
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 0) {
+        error = path + ": cannot read file";
+        return false;
+    }
+    if (uint64_t(size) > kMaxFileBytes) {
+        error = path + ": file too large";
+        return false;
+    }
+    in.seekg(0, std::ios::beg);
+    bytes.resize(size_t(size));
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        error = path + ": cannot read file";
+        return false;
+    }
+    return true;
+}
+
+// ---- PNG ----------------------------------------------------------------
+
+bool DecodePNG(const std::vector<uint8_t>& bytes, const std::string& path, Image& out,
+               std::string& error) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+        error = path + ": bad PNG: " + png.message;
+        png_image_free(&png);
+        return false;
+    }
+    if (!SizeAllowed(png.width, png.height, path, error)) {
+        png_image_free(&png);
+        return false;
+    }
+    png.format = PNG_FORMAT_BGRA;
+    Image image;
+    image.width = int(png.width);
+    image.height = int(png.height);
+    image.bgra.resize(size_t(image.width) * image.height * 4);
+    if (!png_image_finish_read(&png, nullptr, image.bgra.data(), image.rowBytes(), nullptr)) {
+        error = path + ": bad PNG: " + png.message;
+        png_image_free(&png);
+        return false;
+    }
+    png_image_free(&png);
+    out = std::move(image);
+    return true;
+}
+
+// ---- JPEG ---------------------------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void JpegErrorExit(j_common_ptr info) {
+    JpegError* err = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Corrupt-data warnings would otherwise go to stderr; a truncated file is
+// still decoded (the missing part is grey), as viewers do.
+void JpegQuiet(j_common_ptr, int) {}
+
+// Kept free of C++ objects with destructors between setjmp and longjmp.
+bool DecodeJPEGInto(const std::vector<uint8_t>& bytes, const std::string& path,
+                    std::vector<uint8_t>& pixels, int& width, int& height, std::string& error) {
+    jpeg_decompress_struct info;
+    JpegError err;
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    err.mgr.emit_message = JpegQuiet;
+    err.message[0] = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        error = path + ": bad JPEG: " + err.message;
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), (unsigned long)bytes.size());
+    jpeg_read_header(&info, TRUE);
+    if (!SizeAllowed(info.image_width, info.image_height, path, error)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    width = int(info.output_width);
+    height = int(info.output_height);
+    pixels.resize(size_t(width) * height * 4);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + size_t(info.output_scanline) * width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+bool DecodeJPEG(const std::vector<uint8_t>& bytes, const std::string& path, Image& out,
+                std::string& error) {
+    Image image;
+    if (!DecodeJPEGInto(bytes, path, image.bgra, image.width, image.height, error)) return false;
+    out = std::move(image);
+    return true;
+}
+
+// ---- BMP ----------------------------------------------------------------
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+// Position and width of the set bits of a channel mask, to scale any
+// bit-field channel to 8 bits.
+struct MaskChannel {
+    int shift = 0;
+    int bits = 0;
+    uint32_t mask = 0;
+    explicit MaskChannel(uint32_t m) : mask(m) {
+        if (!m) return;
+        while (!(m & 1)) { m >>= 1; ++shift; }
+        while (m & 1) { m >>= 1; ++bits; }
+    }
+    uint8_t Get(uint32_t v) const {
+        if (!bits) return 0;
+        uint32_t c = (v & mask) >> shift;
+        uint32_t maxv = bits >= 32 ? 0xffffffffu : ((uint32_t(1) << bits) - 1);
+        return uint8_t((uint64_t(c) * 255 + maxv / 2) / maxv);
+    }
+};
+
+bool DecodeBMP(const std::vector<uint8_t>& b, const std::string& path, Image& out,
+               std::string& error) {
+    auto fail = [&](const char* why) {
+        error = path + ": bad BMP: " + why;
+        return false;
+    };
+    if (b.size() < 26) return fail("file too short");
+    const uint32_t dataOffset = Le32(&b[10]);
+    const uint32_t headerSize = Le32(&b[14]);
+    if (headerSize < 12 || uint64_t(14) + headerSize > b.size()) return fail("truncated header");
+    int64_t width, height;
+    int bpp;
+    uint32_t compression = 0, colours = 0;
+    if (headerSize == 12) {
+        width = Le16(&b[18]);
+        height = int16_t(Le16(&b[20]));
+        bpp = Le16(&b[24]);
+    } else {
+        if (headerSize < 40) return fail("unknown header");
+        width = int32_t(Le32(&b[18]));
+        height = int32_t(Le32(&b[22]));
+        bpp = Le16(&b[28]);
+        compression = Le32(&b[30]);
+        colours = Le32(&b[46]);
+    }
+    const bool topDown = height < 0;
+    if (topDown) height = -height;
+    if (width <= 0 || height <= 0) return fail("bad size");
+    if (!SizeAllowed(uint64_t(width), uint64_t(height), path, error)) return false;
+
+    uint32_t masks[4] = {0x00ff0000, 0x0000ff00, 0x000000ff, 0};
+    if (bpp == 16) { masks[0] = 0x7c00; masks[1] = 0x03e0; masks[2] = 0x001f; }
+    if (compression == 3 || compression == 6) {  // bit fields
+        if (bpp != 16 && bpp != 32) return fail("bit fields need 16 or 32 bits per pixel");
+        // Right after a 40-byte header, or inside a longer one: same place.
+        const size_t at = 14 + 40;
+        const int count = compression == 6 ? 4 : 3;
+        if (at + 4 * count > b.size()) return fail("truncated masks");
+        for (int i = 0; i < count; ++i) masks[i] = Le32(&b[at + 4 * i]);
+        if (count == 3 && headerSize >= 56) masks[3] = Le32(&b[14 + 52]);
+    } else if (compression != 0) {
+        return fail("compressed BMP not supported");
+    }
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return fail("unsupported bits per pixel");
+
+    std::vector<uint8_t> palette;  // b, g, r per entry
+    if (bpp <= 8) {
+        const uint32_t maxColours = 1u << bpp;
+        if (colours == 0 || colours > maxColours) colours = maxColours;
+        const size_t entry = headerSize == 12 ? 3 : 4;
+        const size_t at = 14 + headerSize;
+        if (at + entry * colours > b.size()) return fail("truncated palette");
+        palette.resize(colours * 3);
+        for (uint32_t i = 0; i < colours; ++i)
+            std::memcpy(&palette[i * 3], &b[at + i * entry], 3);
+    }
+
+    const uint64_t stride = ((uint64_t(width) * bpp + 31) / 32) * 4;
+    if (dataOffset > b.size() || stride * uint64_t(height) > b.size() - dataOffset)
+        return fail("truncated pixel data");
+
+    const MaskChannel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
+    Image image;
+    image.width = int(width);
+    image.height = int(height);
+    image.bgra.resize(size_t(width) * height * 4);
+    for (int64_t y = 0; y < height; ++y) {
+        const uint8_t* src = &b[dataOffset + stride * uint64_t(topDown ? y : height - 1 - y)];
+        uint8_t* dst = &image.bgra[size_t(y) * width * 4];
+        for (int64_t x = 0; x < width; ++x, dst += 4) {
+            dst[3] = 255;
+            if (bpp <= 8) {
+                const uint64_t bit = uint64_t(x) * bpp;
+                const uint32_t index = (src[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+                if (index * 3 < palette.size()) {
+                    std::memcpy(dst, &palette[index * 3], 3);
+                } else {
+                    dst[0] = dst[1] = dst[2] = 0;
+                }
+            } else if (bpp == 24) {
+                std::memcpy(dst, src + x * 3, 3);
+            } else {
+                const uint32_t v = bpp == 16 ? Le16(src + x * 2) : Le32(src + x * 4);
+                dst[0] = blue.Get(v);
+                dst[1] = green.Get(v);
+                dst[2] = red.Get(v);
+                if (masks[3]) dst[3] = alpha.Get(v);
+            }
+        }
+    }
+    out = std::move(image);
+    return true;
+}
+
+bool CheckImage(const Image& image, const std::string& path, std::string& error) {
+    if (image.width <= 0 || image.height <= 0 || image.width > kMaxSide || image.height > kMaxSide ||
+        image.bgra.size() != size_t(image.width) * image.height * 4) {
+        error = path + ": cannot write an image of " + std::to_string(image.width) + " x " +
+                std::to_string(image.height) + " with " + std::to_string(image.bgra.size()) +
+                " bytes";
+        return false;
+    }
+    return true;
+}
+
+// Writes go to a temporary file renamed over the target, so a failed write
+// never leaves a half-written file in place of a good one.
+std::string TempPath(const std::string& path) { return path + ".part"; }
+
+bool Commit(const std::string& temp, const std::string& path, std::string& error) {
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = path + ": cannot write file: " + std::strerror(errno);
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { if (f) std::fclose(f); }
+};
+
+bool EncodeJPEGTo(FILE* file, const Image& image, int quality, std::string& message) {
+    jpeg_compress_struct info;
+    JpegError err;
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    err.message[0] = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&info);
+        message = err.message;
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = JDIMENSION(image.width);
+    info.image_height = JDIMENSION(image.height);
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(image.data()) + size_t(info.next_scanline) * image.rowBytes();
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+}  // namespace
+
+bool LoadImage(const std::string& path, Image& out, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes, error)) return false;
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0)
+        return DecodePNG(bytes, path, out, error);
+    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
+        return DecodeJPEG(bytes, path, out, error);
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return DecodeBMP(bytes, path, out, error);
+    error = path + ": not a PNG, JPEG or BMP file";
     return false;
 }
-bool SavePNG(const std::string& path, const Image&, std::string& error) {
-    error = path + ": image encoding not built";
-    return false;
+
+bool SavePNG(const std::string& path, const Image& image, std::string& error) {
+    if (!CheckImage(image, path, error)) return false;
+    const std::string temp = TempPath(path);
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(image.width);
+    png.height = png_uint_32(image.height);
+    // The alpha byte of a camera frame carries no meaning; dropping it keeps
+    // frames with alpha 0 visible.
+    png.format = PNG_FORMAT_BGR;
+    std::vector<uint8_t> bgr(size_t(image.width) * image.height * 3);
+    for (size_t i = 0, n = size_t(image.width) * image.height; i < n; ++i)
+        std::memcpy(&bgr[i * 3], &image.bgra[i * 4], 3);
+    if (!png_image_write_to_file(&png, temp.c_str(), 0, bgr.data(), image.width * 3, nullptr)) {
+        error = path + ": cannot write PNG: " + png.message;
+        png_image_free(&png);
+        std::remove(temp.c_str());
+        return false;
+    }
+    png_image_free(&png);
+    return Commit(temp, path, error);
 }
-bool SaveJPEG(const std::string& path, const Image&, int, std::string& error) {
-    error = path + ": image encoding not built";
-    return false;
+
+bool SaveJPEG(const std::string& path, const Image& image, int quality, std::string& error) {
+    if (!CheckImage(image, path, error)) return false;
+    const std::string temp = TempPath(path);
+    std::string message;
+    bool ok;
+    {
+        std::unique_ptr<FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
+        if (!file) {
+            error = path + ": cannot write file: " + std::strerror(errno);
+            return false;
+        }
+        ok = EncodeJPEGTo(file.get(), image, quality, message);
+        if (ok && (std::fflush(file.get()) != 0 || std::ferror(file.get()))) {
+            ok = false;
+            message = std::strerror(errno);
+        }
+        if (std::fclose(file.release()) != 0 && ok) {
+            ok = false;
+            message = std::strerror(errno);
+        }
+    }
+    if (!ok) {
+        error = path + ": cannot write JPEG: " + message;
+        std::remove(temp.c_str());
+        return false;
+    }
+    return Commit(temp, path, error);
 }

@@ -7,11 +7,12 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 DEB_PACKAGES = cmake make g++ pkg-config python3 \
 	libpng-dev libjpeg62-turbo-dev libfreetype-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
+	clang libclang-rt-14-dev \
 	fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-opendin fonts-roboto fonts-freefont-ttf
 
 QORIM = $(BUILD)/tools/qorim/qorim
 
-.PHONY: all deps build test demo eval bench sanitize clean
+.PHONY: all deps build test demo eval bench sanitize fuzz clean
 
 all: build
 
@@ -53,5 +54,15 @@ sanitize: deps
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
+# Coverage-guided fuzzing with libFuzzer (clang), FUZZ_SECONDS per target.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORIM_FUZZ=ON -DQORIM_BUILD_TESTS=OFF -DQORIM_BUILD_BENCH=OFF
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_frame fuzz_image
+	for t in frame image; do \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$t; \
+	  $(BUILD)-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) $(BUILD)-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

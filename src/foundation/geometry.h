@@ -58,7 +58,8 @@ bool PtInFloatRect(double x, double y, const FloatRect& r);
 double D2Distance(double dx, double dy);
 double Pt2Distance(const MyPoint& a, const MyPoint& b);
 // Rounds halves up for non-negative values; not a ceiling.
-inline int myceil(float v) { return static_cast<int>(v + 0.5f); }
+// The sum is formed in double: in float, 0.49999997 + 0.5 would round to 1.
+inline int myceil(float v) { return static_cast<int>(static_cast<double>(v) + 0.5); }
 
 // Direction from (x1, y1) to (x2, y2) in radians, in (0, 2 pi], measured
 // from +x toward +y (clockwise on screen). False for coincident points.

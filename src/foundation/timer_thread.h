@@ -44,11 +44,32 @@ public:
     TimerThread(const TimerThread&) = delete;
     TimerThread& operator=(const TimerThread&) = delete;
 
+    // Merges a worker's tree under `current` (only when `timing` is set);
+    // the worker's context keeps no tree afterwards.
     void AppendTimer(TimerThread* worker);
+    // Logs the timer report when globals.workTiming is set.
     void DumpTimerGlobal();
 };
 
-// Scoped timer over one child of the job's current node.
+// The job context of one worker run: a context of its own named "thread"
+// when globals.workTiming is set and a parent is given, else none (null).
+// Merged into the parent and destroyed when the run ends.
+class WorkerJobContext {
+public:
+    explicit WorkerJobContext(TimerThread* parent);
+    ~WorkerJobContext();
+    WorkerJobContext(const WorkerJobContext&) = delete;
+    WorkerJobContext& operator=(const WorkerJobContext&) = delete;
+
+    TimerThread* get() const { return own; }
+
+private:
+    TimerThread* parent;
+    TimerThread* own = nullptr;
+};
+
+// Scoped timer over one child of the job's current node; a null job makes
+// every operation a no-op. PushTimer starts a run, PopTmer ends it.
 class Clock0Timer {
 public:
     TimerThread* job;
@@ -56,7 +77,7 @@ public:
     int32_t words[2] = {0, 0};
     int32_t index = -1;
     ChildTimer* saved = nullptr;
-    double started = 0;
+    double started = 0;  // time of the open run; 0 when none is open
 
     Clock0Timer(TimerThread* job, const char* name);
     ~Clock0Timer();
@@ -84,6 +105,8 @@ struct MessageLine {
     void Dump();
 };
 
+// Wall-clock time of day in seconds (microsecond resolution).
 double TimeNowSeconds();
 double TimeToSeconds(const timeval& t);
+// Monotonic clock in whole milliseconds, as seconds.
 double TickCountSecondsNow();

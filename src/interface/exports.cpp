@@ -110,13 +110,21 @@ extern "C" QORIM_API void apii_DoOCRImage(uint8_t* bits, int32_t rowBytes, int32
         selector.MobileRealTimeRecognition0(&job, "iOS Do1ImageOCR", &view, rect, 0, 0, 0);
     }
 
-    for (ScoreTreeCandidate* node = collection->GetScoreResult(); node != nullptr;
+    DeliverResults(*collection, callback, userData);
+}
+
+int DeliverResults(ReconitionConfidence& collection, apii_ocr_callback callback,
+                   intptr_t userData) {
+    int delivered = 0;
+    for (ScoreTreeCandidate* node = collection.GetScoreResult(); node != nullptr;
          node = node->next) {
         const float average =
             node->score.valid > 0 ? node->score.value / static_cast<float>(node->score.valid) : 0.0f;
         callback(userData, reinterpret_cast<const QorimResult*>(node), average,
                  static_cast<float>(node->charHeight), reinterpret_cast<intptr_t>(node->bits));
+        ++delivered;
     }
+    return delivered;
 }
 
 void Do1ImageOCR(TimerThread* job, MyBitMapClass* bitmap, IntRect rect, ImageSelClass* selector,

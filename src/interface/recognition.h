@@ -5,6 +5,7 @@
 #include "foundation/geometry.h"
 #include "interface/image_sel.h"
 #include "platform/export.h"
+#include "qorim/qorim.h"
 
 class TimerThread;
 class ReconitionConfidence;
@@ -26,3 +27,8 @@ extern "C" QORIM_EXPORT void flutter_async_ios_ShowImageInList1(TimerThread* job
 // can be processed. The rectangle is clipped to the frame.
 const char* CheckFrameArguments(const uint8_t* bits, int32_t rowBytes, int32_t width,
                                 int32_t height, IntRect& rect);
+
+// Calls the host's callback once per result of the collection, best first;
+// returns how many were delivered.
+int DeliverResults(ReconitionConfidence& collection, apii_ocr_callback callback,
+                   intptr_t userData);

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "interface/paths.h"
+#include "interface/recognition.h"
+#include "results/reconition_confidence.h"
+#include "segmentation/photo_bits.h"
 #include "log_capture.h"
 #include "qorim/qorim.h"
 
@@ -113,6 +116,53 @@ TEST(PatternInit, MissingOrUnreadablePackageFailsAndKeepsTheFile) {
     std::remove(path);
     apii_dispose_ocr_pattern();  // nothing loaded: a no-op
     EXPECT_EQ(font_learnedPattern, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+struct Delivered {
+    intptr_t user;
+    std::string text;
+    float average, height;
+    intptr_t image;
+};
+std::vector<Delivered> delivered;
+void RecordingCallback(intptr_t user, const QorimResult* r, float average, float height,
+                       intptr_t image) {
+    delivered.push_back({user, r->text, average, height, image});
+}
+
+TEST(ResultDelivery, EveryResultBestFirstWithItsValues) {
+    ReconitionConfidence collection;
+    AlphaBetaLPR a;
+    a = "BBH-6303";
+    a.score.value = 0.9f;
+    a.score.valid = 1;
+    a.charHeight = 31;
+    PhotoBits* plate = new PhotoBits;  // `a` holds the one reference
+    a.bits = plate;
+    AlphaBetaLPR b;
+    b = "0808-GY";
+    b.score.value = 0.0f;  // a count of 0 reports an average of 0
+    b.score.valid = 0;
+    collection.InsertCandidate(nullptr, a);
+    collection.InsertCandidate(nullptr, a);
+    collection.InsertCandidate(nullptr, b);
+    for (intptr_t user : {intptr_t(0), intptr_t(-1), intptr_t(0x7fffffffffffffff)}) {
+        delivered.clear();
+        EXPECT_EQ(DeliverResults(collection, RecordingCallback, user), 2);
+        ASSERT_EQ(delivered.size(), 2u);
+        EXPECT_EQ(delivered[0].text, "BBH-6303");
+        EXPECT_FLOAT_EQ(delivered[0].average, 0.9f);
+        EXPECT_FLOAT_EQ(delivered[0].height, 31.0f);
+        EXPECT_EQ(delivered[0].image, reinterpret_cast<intptr_t>(plate));
+        EXPECT_EQ(delivered[1].image, 0);
+        EXPECT_EQ(delivered[1].text, "0808-GY");
+        EXPECT_EQ(delivered[1].average, 0.0f);
+        for (const Delivered& d : delivered) EXPECT_EQ(d.user, user);
+    }
 }
 
 }  // namespace

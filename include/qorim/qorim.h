@@ -100,6 +100,64 @@ QORIM_API void init_pattern_path(const char* path);
 QORIM_API void init_charbits_path(const char* path);
 QORIM_API void init_lpr_temp_path(const char* path);
 
+/* ---- Learning tool --------------------------------------------------- */
+
+/* A character area inside a bitmap, in pixels (right and bottom edges
+ * exclusive): the layout of the engine's FloatRect. */
+typedef struct QorimFloatRect {
+    float x;
+    float y;
+    float width;
+    float height;
+} QorimFloatRect;
+
+#ifndef __cplusplus
+#include <stdbool.h>
+/* The engine's own names for the records above. */
+typedef QorimBitmap MyBitMapClass;
+typedef QorimFloatRect FloatRect;
+#endif
+
+/* Engine objects a host only passes back. */
+typedef struct OCRMatchPattern OCRMatchPattern;
+typedef struct TimerThread TimerThread;
+typedef struct CharMaps CharMaps;
+
+/* Reading mode: 0 normal, any other value the fussy fallback. */
+typedef int32_t QorimWithFussy;
+
+/* Creates a pattern package for teaching. With a base name the package is
+ * "<base>-8-6-16_lpr" and saves its text form beside it; it starts with the
+ * package file at the pattern path when that loads. *status is 0 when the
+ * file was loaded (or no base was given), 2 when the package started empty.
+ * Free it with DeleteFontPatternPackage. */
+QORIM_API OCRMatchPattern* NewFontPatternPackage(char* status, const char* base);
+/* Destroys a package; NULL is ignored. */
+QORIM_API void DeleteFontPatternPackage(OCRMatchPattern* pattern);
+/* Saves the package's text form (header and per-character counts only; it
+ * fails while the package holds entries and keeps the previous file). */
+QORIM_API void SavePackagePattern(OCRMatchPattern* pattern);
+/* Saves the package's entries as a binary package file that
+ * apii_init_ocr_pattern loads: written to path + ".temp", then renamed over
+ * path. Non-zero on success; on failure the previous file is untouched. */
+QORIM_API int32_t SavePackageBinary(OCRMatchPattern* pattern, const char* path);
+/* Teaches one sample of the character `code` (1 to 90, "0"-"9", "A"-"Z").
+ * Samples the package already reads with a score above 0.99 are skipped.
+ * True when the sample was learnt. The bitmap stays the caller's. */
+QORIM_API bool MyInsert1Char_Learn1Char(TimerThread* job, OCRMatchPattern* pattern, short code,
+                                        QorimBitmap* sample, QorimWithFussy fussy,
+                                        QorimFloatRect area, float aspect, char* name,
+                                        int32_t unused, char* out);
+/* Reads one character into `board` unless the pattern is NULL, the area is
+ * narrower or lower than 2 or the aspect exceeds 0.9. */
+QORIM_API void GlobalDoOCR1Char(TimerThread* job, OCRMatchPattern* pattern, CharMaps* board,
+                                QorimBitmap* bitmap, QorimWithFussy fussy, QorimFloatRect area,
+                                float aspect);
+/* A process-wide buffer of 300 characters for the tool's character file
+ * path; the library neither reads nor writes it. */
+QORIM_API char* GetCharFilePath(void);
+QORIM_API void CompareTraitsBits(void);
+
 /* ---- Platform hooks -------------------------------------------------- */
 
 /* Receives every diagnostic line (priority 3, tag "qorim"). With no sink

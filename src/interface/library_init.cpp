@@ -1,6 +1,7 @@
 // Process-wide state made when the library is loaded, in a fixed order.
 #include "foundation/globals.h"
 #include "interface/division.h"
+#include "ocr/normalise.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ struct LibraryInit {
         // Then the learning tool's font root and the division lock; then
         // the division rotation, the emphasis table and the settings.
         InitDivision();
+        MakeEmphasizeTable();
         InitGlobals();
     }
 };

@@ -1,20 +1,39 @@
-// The process-wide pattern package object.
-// Placeholder until the package reader lands: it never loads, so
-// initialisation fails and recognition refuses to run.
+// The process-wide pattern object: owns the learning package.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-class OCRMatchPattern {
+#include "ocr/ocr_matching.h"
+
+class GroupSorting;
+class AlphaBetaLPR;
+
+class OCRMatchPattern : public _BaseLearning {
 public:
-    uint8_t loadStatus = 1;  // 0: the package file was loaded
+    std::unique_ptr<OCRMatching> package;
+    // 0 loaded; 1 the file failed to load (single-argument constructor);
+    // bit 1 an empty package was started (learning constructor).
+    uint8_t loadStatus = 0;
 
     // Reads the binary package from pattern_path_bin.
-    explicit OCRMatchPattern(const char* name);
-    virtual ~OCRMatchPattern();
+    explicit OCRMatchPattern(const char* base);
+    // Learning constructor: the package is named after base.
+    OCRMatchPattern(const char* base, char, UseWhichPattern);
+    ~OCRMatchPattern() override = default;
 
     // Sets the matcher's key-node storage size.
     void GetVectorSize();
+    // Saves the text form; clears loadStatus.
+    bool WritePatterns();
+
+    bool PatternDoOCR1Char(TimerThread* job, CharMaps* board, MyBitMapClass& bitmap,
+                           WithFussy fussy, FloatRect area, float aspect, short);
+    bool Process2Char(TimerThread* job, short code, CharMaps* board, MyBitMapClass& bitmap,
+                      WithFussy fussy, FloatRect area, float aspect, BitInfo* info, char,
+                      char* out);
 };
+
+extern BitInfo fontRoot;
 
 extern "C" void DeleteFontPatternPackage(OCRMatchPattern* pattern);

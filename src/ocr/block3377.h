@@ -1,0 +1,101 @@
+// The bit-matrix matcher: learnt entries summarised as 6 x 6 cell darkness,
+// indexed by a 16-way trie over six key digits.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ocr/base_learning.h"
+#include "ocr/char_maps.h"
+#include "ocr/normalise.h"
+
+constexpr int iOCRKeyBytes3377 = 6;
+constexpr int kCharLists = 256;
+constexpr int kFileCodes = 91;   // the binary file carries codes 0 .. 90
+constexpr int kRecordBytes = 36;  // one entry's cells in the binary file
+
+extern int32_t vEntryCount;  // key nodes created so far, never reset
+extern int32_t vEntrySize;   // storage of one key node
+
+// Byte 0 mean of all cells, 1 upper half, 2 left half, 3.. the 3 x 3 matrix.
+struct Vector3377Keys {
+    uint8_t bytes[12];
+    const uint8_t* Matrix() const { return bytes + 3; }
+};
+
+struct Letter3377 {
+    Letter3377* bucketNext = nullptr;
+    char code = 0;
+    Letter3377* charNext = nullptr;
+    Vector3377Keys keys{};
+    BitMatrix<6, 6> cells{};
+
+    void GetVector33();
+};
+
+struct VectorEntrys {
+    int32_t leaf = 0;
+    // Above the last digit the links are child nodes; on a leaf node they
+    // head buckets of entries.
+    union Link {
+        VectorEntrys* child;
+        Letter3377* bucket;
+    } links[16] = {};
+
+    // Finds entries whose digits lie within `spread` of the query's and
+    // scores them onto the board; returns the number of peak hits.
+    int FindVector33(const uint8_t* digits, int depth, const Vector3377Keys& keys,
+                     CharMaps& board, int* seen, int spread) const;
+};
+
+// A cell-by-cell comparison of a query with a candidate.
+struct PixelCellDelta {
+    int32_t n;
+    const uint8_t* query;
+    const uint8_t* candidate;
+
+    LPRScore MatchRatiosAverage77(LPRScore* average, char code, float weight) const;
+};
+
+// Difference weight between two entries from their overall darkness.
+float DarknessWeight(uint8_t queryMean, uint8_t entryMean);
+
+class Block3377 : public _BaseLearning {
+public:
+    Letter3377* charLists[kCharLists] = {};
+    int32_t keySize = iOCRKeyBytes3377;
+    VectorEntrys keyRoot;
+
+    Block3377();
+    ~Block3377() override;
+
+    bool PReadBinPattern(int fd) override;
+    bool PReadTxtPattern(FILE* fref) override;
+    bool PWritePattern(FILE* fref) override;
+    bool Process1Char(TimerThread* job, short code, int mode, CharMaps* board,
+                      MyBitMapClass& bitmap, WithFussy fussy, FloatRect area, float aspect,
+                      BitInfo* info) override;
+
+    void QueryChar3377(TimerThread* job, Letter3377* query, int spread, char rotate,
+                       CharMaps* board, MyBitMapClass* bitmap, WithFussy fussy,
+                       void* unused = nullptr) const;
+
+    // Writes this block's binary section; false when an entry has a code
+    // the file cannot carry or the stream fails.
+    bool WriteBinSection(FILE* out) const;
+    int32_t EntryCount() const;
+    int32_t CountOf(int code) const;
+    void ClearEntries();
+
+private:
+    // Entries read from a file live in one block; learnt ones one by one.
+    std::vector<Letter3377> fileEntries;
+    std::vector<std::unique_ptr<Letter3377>> learntEntries;
+
+    void Insert(Letter3377* entry);
+    void FreeIndex();
+};
+
+// The cells of a normalised bitmap as a query or entry.
+void MakeLetter(const MyBitMapClass& bitmap, Letter3377& letter);

@@ -1,0 +1,169 @@
+#include "ocr/normalise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+float emphasizeTable[kEmphasisCodes][kCells];
+
+namespace {
+
+struct EmphasisRows {
+    char code;
+    const char* rows[6];
+};
+
+// "." keeps the default weight; a digit replaces it in that cell.
+const EmphasisRows kEmphasis[] = {
+    {'0', {"55..55", "55..55", "5.....", "333333", "333333", "333333"}},
+    {'1', {"55..55", "55..55", "5.....", "5.....", "55..55", "55..55"}},
+    {'2', {"66..66", "66..66", "......", "......", "......", "6....6"}},
+    {'5', {"66....", "66....", "66....", "......", "......", "......"}},
+    {'7', {"666666", "666666", "..6666", "......", "......", "6....6"}},
+    {'8', {"65..56", "55....", "6....6", "6....6", "....55", "65..56"}},
+    {'B', {"65..56", "55..55", "6....6", "6....6", "55..55", "65..56"}},
+    {'D', {"55..55", "55..55", "5.....", "5.....", "55..55", "55..55"}},
+    {'I', {"55..55", "55..55", "5.....", "5.....", "55..55", "55..55"}},
+    {'Q', {"..66..", "..66..", "......", "333333", "333333", "333333"}},
+    {'S', {"66....", "66....", "66....", "......", "......", "......"}},
+    {'T', {"..6666", "..6666", "..6666", "......", "......", "......"}},
+    {'U', {"..66..", "..66..", "......", "......", "......", "......"}},
+    {'Y', {"..6666", "..6666", "..6666", "......", "......", "......"}},
+    {'Z', {"66..66", "66..66", "......", "......", "......", "6....6"}},
+};
+
+float Luminance(const MyRGB& p) {
+    return static_cast<float>(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
+}
+
+int ClampIndex(int v, int size) { return std::min(std::max(v, 0), size - 1); }
+
+uint8_t ToByte(double v) {
+    if (!(v > 0)) return 0;
+    if (v > 255) return 255;
+    return static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+void MakeEmphasizeTable() {
+    for (auto& row : emphasizeTable)
+        for (float& cell : row) cell = 4.0f;
+    for (const EmphasisRows& e : kEmphasis)
+        for (int i = 0; i < 6; i++)
+            for (int j = 0; j < 6; j++) {
+                const char c = e.rows[i][j];
+                if (c != '.') emphasizeTable[static_cast<int>(e.code)][i * 6 + j] = c - '0';
+            }
+}
+
+float GetPixelBlackRatio(const MyBitMapClass& bitmap, FloatRect area) {
+    const int x0 = std::max(0, static_cast<int>(area.x));
+    const int y0 = std::max(0, static_cast<int>(area.y));
+    const int x1 = std::min(bitmap.width, static_cast<int>(area.x + area.width + 0.5f));
+    const int y1 = std::min(bitmap.height, static_cast<int>(area.y + area.height + 0.5f));
+    if (bitmap.bits == nullptr || x0 >= x1 || y0 >= y1) return 255.0f;
+    double sum = 0;
+    for (int y = y0; y < y1; y++) {
+        const MyRGB* row = bitmap.Row(y);
+        for (int x = x0; x < x1; x++) sum += Luminance(row[x]);
+    }
+    const double count = static_cast<double>(x1 - x0) * (y1 - y0);
+    return static_cast<float>(255.0 - sum / count);
+}
+
+MyRGB Fix1Pixel(const MyBitMapClass& source, FloatRect area, double x, double y, float sx,
+                float sy) {
+    const double fx = x / sx, fy = y / sy;
+    const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+    // Columns and rows stay inside the area, and inside the bitmap whatever
+    // area a caller passes.
+    auto column = [&](double v) {
+        int c = static_cast<int>(v);
+        if (!(c < area.x + area.width)) c = static_cast<int>(area.x + area.width - 1);
+        return ClampIndex(c, source.width);
+    };
+    auto row = [&](double v) {
+        int r = static_cast<int>(v);
+        if (!(r < area.y + area.height)) r = static_cast<int>(area.y + area.height - 1);
+        return ClampIndex(r, source.height);
+    };
+    const int x0 = column(ix + area.x);
+    const int x1 = column(x0 + 1.0 / sx);
+    const int y0 = row(iy + area.y);
+    const int y1 = row(y0 + 1.0 / sy);
+    const double ax = (1 - (fx - ix)) * sx, bx = 1 - ax;
+    const double ay = (1 - (fy - iy)) * sy, by = 1 - ay;
+    const MyRGB p00 = source.Pixel(x0, y0), p10 = source.Pixel(x1, y0);
+    const MyRGB p01 = source.Pixel(x0, y1), p11 = source.Pixel(x1, y1);
+    auto blend = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+        const double v = a * ax * ay + b * bx * ay + c * ax * by + d * bx * by;
+        return ToByte(std::min(v, 255.0));
+    };
+    return MyRGB{blend(p00.b, p10.b, p01.b, p11.b), blend(p00.g, p10.g, p01.g, p11.g),
+                 blend(p00.r, p10.r, p01.r, p11.r), 255};
+}
+
+void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRect& area,
+                 double factor, float width, float height, char binarise) {
+    out.FreeBits();
+    if (source.bits == nullptr || source.width <= 0 || source.height <= 0 ||
+        !(area.width > 0) || !(area.height > 0))
+        return;
+    float tw = width, th = height;
+    if (factor > 0) {
+        tw = static_cast<float>(area.width * factor);
+        th = static_cast<float>(area.height * factor);
+    }
+    const float sx = tw / area.width, sy = th / area.height;
+    const float deciding = area.width < area.height ? sx : sy;
+    if (deciding >= 1) {
+        const int ow = static_cast<int>(area.width * sx), oh = static_cast<int>(area.height * sy);
+        if (ow <= 0 || oh <= 0 || !out.AllocateOwned(ow, oh)) return;
+        for (int y = 0; y < oh; y++) {
+            MyRGB* dst = out.Row(y);
+            for (int x = 0; x < ow; x++) {
+                MyRGB p = Fix1Pixel(source, area, x, y, sx, sy);
+                if (binarise) {
+                    const uint8_t g = RGBGray(p) >= 128 ? 255 : 0;
+                    p = MyRGB{g, g, g, 255};
+                }
+                dst[x] = p;
+            }
+        }
+        return;
+    }
+    const int ow = static_cast<int>(source.width * sx), oh = static_cast<int>(source.height * sy);
+    if (ow <= 0 || oh <= 0 || !out.AllocateOwned(ow, oh)) return;
+    for (int y = 0; y < oh; y++) {
+        MyRGB* dst = out.Row(y);
+        for (int x = 0; x < ow; x++) {
+            const FloatRect cell{x / sx + area.x, y / sy + area.y, 1 / sx, 1 / sy};
+            const float d = GetPixelBlackRatio(source, cell);
+            uint8_t g = ToByte(std::trunc(255 - d));
+            if (binarise) g = g > 128 ? 255 : 0;
+            dst[x] = MyRGB{g, g, g, 255};
+        }
+    }
+}
+
+void Fix64WithPushSlope(const MyBitMapClass& source, FloatRect& area, char scale, short width,
+                        short height, MyBitMapClass& out) {
+    if (scale != 0 && source.width >= width && source.height >= height) {
+        MyBitMapClass temp;
+        ScaleToSize(source, temp, area, 0, width, height, 0);
+        out = temp;  // a view ...
+        out.ownsBits = temp.ownsBits;  // ... that takes the pixels over
+        temp.ownsBits = 0;
+    } else {
+        out = source;
+        if (scale != 0) {
+            MyBitMapClass temp;
+            ScaleToSize(out, temp, area, 0, width, height, 1);
+            out = temp;
+            out.ownsBits = temp.ownsBits;
+            temp.ownsBits = 0;
+        }
+    }
+    area = FloatRect{0, 0, static_cast<float>(out.width), static_cast<float>(out.height)};
+}

@@ -1,0 +1,45 @@
+// Single plate characters drawn with FreeType for teaching and testing the
+// character reader: dark ink on a light background, with the variations a
+// camera adds (weight, slant, small rotation, blur, noise).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/image_io.h"
+
+struct CharStyle {
+    float height = 32;       // ink height of a capital in pixels
+    float condense = 0.8f;   // horizontal scale against the font's own width
+    float weight = 0;        // extra stroke width in pixels (negative thins)
+    float slant = 0;         // horizontal shear, x += slant * (height above baseline)
+    float rotation = 0;      // degrees, clockwise on screen
+    float blur = 0;          // box blur radius in pixels (0: none)
+    float noise = 0;         // standard deviation of grey noise, 0..255
+    uint8_t ink = 20;        // grey of the strokes
+    uint8_t paper = 235;     // grey of the background
+    int margin = 6;          // background around the ink box
+    uint64_t seed = 1;       // noise sequence
+};
+
+class CharRenderer {
+public:
+    // Opens a font file; Ok() tells whether it loaded.
+    explicit CharRenderer(const std::string& fontPath);
+    ~CharRenderer();
+    CharRenderer(const CharRenderer&) = delete;
+    CharRenderer& operator=(const CharRenderer&) = delete;
+
+    bool Ok() const { return ok_; }
+    const std::string& Error() const { return error_; }
+
+    // Draws one character; false when the font has no glyph for it.
+    bool Render(char ch, const CharStyle& style, Image& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    bool ok_ = false;
+    std::string error_;
+};

@@ -6,6 +6,8 @@
 #include "interface/paths.h"
 #include "platform/log.h"
 #include "results/reconition_confidence.h"
+#include "segmentation/contours.h"
+#include "segmentation/point_cluster.h"
 
 namespace {
 
@@ -145,19 +147,33 @@ Contours* ImageSelClass::SeparateLevel(TimerThread* job, const char* name, MyBit
         LogD("error: level rectangle outside the frame\n");
         return nullptr;
     }
-    // Seam: segmentation (Contours::ProcessByLayer) makes the level here;
-    // without a collection and keep off it is handed back to the caller.
-    // With a collection, the plate stage (FindVORL::ProcessCandidate) then
-    // reads it, its glyph count is added to collection->total, and the
-    // level is chained behind keptLevels (mode 2) or destroyed.
-    (void)job;
-    (void)name;
-    (void)collection_;
-    (void)pixels;
-    (void)keep;
-    (void)mode;
+    if (collection_ == nullptr && keep == 0) {
+        // Segmented only: the caller owns the level and searches it later.
+        Contours* level = new Contours(job, "ImageSelClass::SeparateLevel", bitmap, rect, pixels, 1);
+        if (!level->ProcessByLayer(job, this, &level->bitmap, mode, static_cast<char>(layerFlag_))) {
+            delete level;
+            return nullptr;
+        }
+        return level;
+    }
+    Contours* level = new Contours(job, name, bitmap, rect, pixels, 1);
+    if (!level->ProcessByLayer(job, this, &level->bitmap, mode, static_cast<char>(layerFlag_))) {
+        delete level;
+        return nullptr;
+    }
+    // Seam: the plate stage makes the cluster's plate finder (FindVORL, with
+    // its "possibleLicenses" candidate list) and runs
+    // FindVORL::ProcessCandidate(job, this, collection_, limit, name) here;
+    // every reading of the level reaches the selector's callback during it.
     (void)limit;
-    (void)layerFlag_;
+    if (collection_ != nullptr && level->cluster != nullptr && level->cluster->bankCount > 0)
+        collection_->total += level->cluster->banks[0].count;
+    if (mode == 2 && keptLevels != nullptr) {
+        level->next = keptLevels->next;
+        keptLevels->next = level;
+        return nullptr;
+    }
+    delete level;
     return nullptr;
 }
 

@@ -1,0 +1,190 @@
+#include "segmentation/contours.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/globals.h"
+#include "foundation/timer_thread.h"
+#include "foundation/worker_threads.h"
+#include "interface/image_sel.h"
+#include "platform/log.h"
+#include "segmentation/color_delta.h"
+#include "segmentation/point_cluster.h"
+
+namespace {
+
+constexpr int64_t kSinglePassPixels = 160000;
+constexpr int kRowsPerBand = 140;
+constexpr int kSeamTolerance = 30;
+
+bool RectInBitmap(const IntRect& r, const MyBitMapClass& bitmap) {
+    return r.width > 0 && r.height > 0 && r.x >= 0 && r.y >= 0 &&
+           static_cast<int64_t>(r.x) + r.width <= bitmap.width &&
+           static_cast<int64_t>(r.y) + r.height <= bitmap.height;
+}
+
+}  // namespace
+
+Contours::Contours(TimerThread*, const char* name_, MyBitMapClass* bitmap_, IntRect& rect_,
+                   char* pixels, char keepFlag_) {
+    if (name_ != nullptr) std::snprintf(name, sizeof(name), "%s", name_);
+    keepFlag = static_cast<uint8_t>(keepFlag_);
+    rect = rect_;
+    if (bitmap_ != nullptr) {
+        bitmap = *bitmap_;  // a view: never owned here
+        uint8_t* bits = reinterpret_cast<uint8_t*>(pixels);
+        const size_t bytes =
+            static_cast<size_t>(bitmap_->rowBytes > 0 ? bitmap_->rowBytes : 0) *
+            static_cast<size_t>(bitmap_->height > 0 ? bitmap_->height : 0);
+        if (bits == nullptr && bitmap_->bits != nullptr && bytes > 0) {
+            bits = static_cast<uint8_t*>(std::malloc(bytes));
+            if (bits == nullptr)
+                LogD("error: level photo malloc == 0\n");
+            else
+                std::memcpy(bits, bitmap_->bits, bytes);
+        }
+        if (bits != nullptr)
+            photo = new PhotoBits(bits, bitmap_->rowBytes, bitmap_->width, bitmap_->height, 1);
+    } else if (pixels != nullptr) {
+        std::free(pixels);  // adopted, but there is nothing to describe it
+    }
+    gettimeofday(&created, nullptr);
+    launchSeconds = TimeNowSeconds();
+}
+
+Contours::~Contours() {
+    ReleasePhotoBits(photo);
+    photo = nullptr;
+    delete cluster;
+    cluster = nullptr;
+    // The chain is unlinked level by level so a long chain cannot exhaust
+    // the stack.
+    Contours* chain = next;
+    next = nullptr;
+    while (chain != nullptr) {
+        Contours* after = chain->next;
+        chain->next = nullptr;
+        delete chain;
+        chain = after;
+    }
+}
+
+PhotoBits* Contours::GetPhotoBitsHandle() { return RetainPhotoBits(photo); }
+
+const char* Contours::GetPhotoId() {
+    if (photoId[0] == '\0') {
+        // Seconds x 1000000 + microseconds in 32 bits: it wraps by design.
+        const uint32_t micro = static_cast<uint32_t>(created.tv_sec) * 1000000u +
+                               static_cast<uint32_t>(created.tv_usec);
+        std::snprintf(photoId, sizeof(photoId), "%020ld",
+                      static_cast<long>(static_cast<int32_t>(micro)));
+    }
+    return photoId;
+}
+
+bool Contours::ProcessByLayer(TimerThread* job, ImageSelClass* sel, MyBitMapClass* source,
+                              int mode, char) {
+    if (sel == nullptr) {
+        LogD("error: level without selector\n");
+        return false;
+    }
+    if (source == nullptr || source->bits == nullptr || !RectInBitmap(rect, *source)) {
+        LogD("error: level rectangle outside the frame\n");
+        return false;
+    }
+    delete cluster;
+    cluster = new PointCluster();
+    if (!cluster->InitCluster(job, this, rect.width, rect.height)) {
+        delete cluster;
+        cluster = nullptr;
+        return false;
+    }
+    cluster->minDiagonal = sel->minDiagonal;
+    cluster->minChars = sel->minChars;
+    cluster->maxChars = sel->maxChars;
+    cluster->division = static_cast<int16_t>(sel->division);
+
+    uint8_t overlap = 0;
+    if (cluster->division <= 1) {
+        sel->grayDeltaThreshold = myGrayDeltaThreshold;
+        ProcessByColorDelta(job, *source, rect, cluster->deltaBits, nullptr, myGrayDeltaThreshold,
+                            cluster->division);
+        overlap = 2;
+    }
+
+    const int64_t pixels = static_cast<int64_t>(rect.width) * rect.height;
+    if (globals.singleThread || pixels <= kSinglePassPixels) {
+        AddPtThread link;
+        link.cluster = cluster;
+        link.bitmap = source;
+        link.sel = sel;
+        link.band = IntRect{0, 0, rect.width, rect.height};
+        link.bankIndex = 0;
+        link.level = rect;
+        link.levelHeight = rect.height;
+        link.job = job;
+        link.overlap = overlap;
+        link.DoLayersAddPt0Thread(job);
+        link.state = 1;
+    } else {
+        ProcessByLayerMultiThread(job, sel, source, mode, overlap, rect.height);
+    }
+
+    if (globals.singleThread)
+        cluster->GetClipSingleThread(job, 0, 0, 0, cluster->banks[0].count);
+    else
+        GetClipMultiThread(job, cluster, 0, 0);
+    cluster->deltaBits.Free();
+    return true;
+}
+
+void Contours::ProcessByLayerMultiThread(TimerThread* job, ImageSelClass* sel,
+                                         MyBitMapClass* source, int, int overlap, int height) {
+    if (cluster == nullptr || height <= 0) return;
+    const int n = std::max(1, std::min(thread_count(), height / kRowsPerBand));
+    const int rows = height / n;
+    std::vector<IntRect> bands(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        bands[k] = IntRect{0, k * rows, cluster->width, k == n - 1 ? height - (n - 1) * rows : rows};
+    cluster->BeginPtLayerThread(n, bands.data());
+
+    std::unique_ptr<AddPtThread[]> jobs(new AddPtThread[n]);
+    for (int k = 0; k < n; ++k) {
+        AddPtThread& j = jobs[k];
+        j.cluster = cluster;
+        j.bitmap = source;
+        j.sel = sel;
+        j.band = bands[k];
+        j.bankIndex = static_cast<int16_t>(k);
+        j.level = rect;
+        j.levelHeight = height;
+        j.job = job;
+        j.state = 2;
+        j.overlap = static_cast<uint8_t>(overlap);
+        mthread_create(&j.worker, nullptr, AddPtThread::thread_proc, &j, ThreadJoined);
+    }
+    for (;;) {
+        bool linking = false;
+        for (int k = 0; k < n && !linking; ++k)
+            linking = jobs[k].state.load(std::memory_order_acquire) == 2;
+        if (!linking) break;
+        usleep(10);
+    }
+    int total = 0;
+    for (int k = 0; k < n; ++k) {
+        cluster->banks[k].offset = total;
+        total += cluster->banks[k].count;
+    }
+    cluster->banks[0].GrowGroups(static_cast<unsigned>(total));
+    for (int k = 0; k < n; ++k) cluster->banks[k].ready.store(1, std::memory_order_release);
+    for (int k = 0; k < n; ++k) mthread_join(jobs[k].worker, nullptr, nullptr);
+    for (int k = 1; k < n; ++k) cluster->DoMergeThread(job, k, kSeamTolerance);
+    // Banks 1 ... n-1 are empty after the hand-over: bank 0 lists everything.
+    cluster->bankCount = 1;
+}

@@ -73,9 +73,10 @@ void MyThreadID::MyProc() {
         // worker waited is never lost; spurious wake-ups just loop.
         if (proc != nullptr) {
             RunJob(proc, data);
-            busy.store(0, std::memory_order_release);
+            // Idle before the joiner can see the job as done.
             data = nullptr;
             proc = nullptr;
+            busy.store(0, std::memory_order_release);
         }
         wakeup.wait(guard);
     }

@@ -1,17 +1,25 @@
 #include "segmentation/color_delta.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "foundation/globals.h"
+#include "foundation/timer_thread.h"
 #include "platform/log.h"
+#include "segmentation/scan_peaks.h"
 
 namespace {
+
+// Lines above this many pixels in a level are worth splitting over workers.
+constexpr int64_t kThreadMinPixels = 160000;
 
 bool RectInsideBitmap(const IntRect& rect, const MyBitMapClass& bitmap) {
     if (bitmap.bits == nullptr || rect.width <= 0 || rect.height <= 0) return false;
     if (rect.x < 0 || rect.y < 0) return false;
     if (static_cast<int64_t>(rect.x) + rect.width > bitmap.width) return false;
     if (static_cast<int64_t>(rect.y) + rect.height > bitmap.height) return false;
+    // Columns step by whole pixels, so rows must hold whole pixels.
+    if (bitmap.rowBytes % 4 != 0) return false;
     return static_cast<int64_t>(bitmap.rowBytes) >= static_cast<int64_t>(bitmap.width) * 4;
 }
 
@@ -24,6 +32,47 @@ void FillGrayRows(MyDeltaBitsClass& cells, const MyBitMapClass& bitmap, const In
             cell[j].gray = static_cast<float>(0.114 * pixel[j].b + 0.587 * pixel[j].g +
                                               0.299 * pixel[j].r);
         }
+    }
+}
+
+inline void MarkDark(MyPixelDeltaBuffer& cell, bool horizontal) {
+    if (horizontal)
+        cell.darkH = 1;
+    else
+        cell.darkV = 1;
+}
+
+inline void MarkBright(MyPixelDeltaBuffer& cell, bool horizontal) {
+    if (horizontal)
+        cell.brightH = 1;
+    else
+        cell.brightV = 1;
+}
+
+inline void MarkKind(MyPixelDeltaBuffer& cell, bool dark, bool horizontal) {
+    if (dark)
+        MarkDark(cell, horizontal);
+    else
+        MarkBright(cell, horizontal);
+}
+
+// A uniform or monotone line decides the cell for both directions at once.
+void MarkUniformLine(const MarkPt_y* a, const MarkPt_y* b, MyPixelDeltaBuffer* cells,
+                     int cellStep, int count) {
+    bool allBright = false;
+    bool allDark = false;
+    float mid = 0;
+    if (a->value > 192 && b->value > 192)
+        allBright = true;
+    else if (a->value < 64 && b->value < 64)
+        allDark = true;
+    else if (std::fabs(a->value - b->value) > 64)
+        mid = (a->value + b->value) / 2;
+    for (int i = 0; i < count; ++i) {
+        MyPixelDeltaBuffer& cell = cells[static_cast<intptr_t>(i) * cellStep];
+        const bool dark = allDark || (!allBright && cell.gray < mid);
+        cell.darkV = cell.darkH = dark ? 1 : 0;
+        cell.brightV = cell.brightH = dark ? 0 : 1;
     }
 }
 
@@ -49,6 +98,292 @@ bool MyDeltaBitsClass::Reset(IntRect rect, MyBitMapClass& bitmap) {
     return true;
 }
 
+float CalcThreshold(float swing) {
+    const double s = swing;
+    const double f = s < 55 ? 0.5 : (s > 128 ? 0.3 : 0.45);
+    const double m = s * f;
+    return static_cast<float>(m < 35 ? m : 35);
+}
+
+void MarkVHColor(LeadingStyle style, float rangeRef, MarkPt_y* prev, MarkPt_y* cur,
+                 float inMargin, float outMargin, BlackOrWhite nature,
+                 MarkVorHColorValue horizontal, MarkPt_y* rangeOwner) {
+    cur->inMargin = inMargin;
+    cur->outMargin = outMargin;
+    cur->nature = nature;
+    cur->horizontal = horizontal;
+    if (prev == cur || rangeOwner == nullptr || rangeRef == 0) return;
+    const float r = cur->delta / rangeRef;
+    if (!(r < 0.4) || (style != kBrightLedRange && style != kDarkLedRange)) return;
+    MarkPt_y* lower;
+    MarkPt_y* upper;
+    if (prev->value > cur->value) {
+        const float m = r * inMargin;
+        cur->inMargin = m > 1 ? m : 1;
+        prev->outMargin = cur->delta - cur->inMargin;
+        lower = cur;
+        upper = prev;
+    } else {
+        const float m = r * prev->outMargin;
+        prev->outMargin = m > 1 ? m : 1;
+        cur->inMargin = cur->delta - prev->outMargin;
+        lower = prev;
+        upper = cur;
+    }
+    lower->vote = style == kBrightLedRange ? 1 : -1;
+    upper->vote = style == kBrightLedRange ? -1 : 1;
+}
+
+void MarkVHForFillColor_with_delete(TimerThread* job, MarkPt_y* head, MyPixelDeltaBuffer* cells,
+                                    int cellStep, int count, float threshold, bool horizontal) {
+    if (head == nullptr || head->next == nullptr) return;
+    const MarkVorHColorValue hv = horizontal ? kLineIsRow : kLineIsColumn;
+    if (head->next->next == nullptr) {
+        MarkPt_y* b = head->next;
+        head->inMargin = head->outMargin = b->inMargin = b->outMargin = 0;
+        head->vote = b->vote = 0;
+        head->nature = b->nature = 0;
+        MarkUniformLine(head, b, cells, cellStep, count);
+        return;
+    }
+
+    head->inMargin = head->outMargin = std::fabs(head->value - head->next->value) / 2;
+    head->nature = head->value > head->next->value ? kNatureBright : kNatureDark;
+    head->horizontal = hv;
+
+    MarkPt_y* rangeEnd = nullptr;
+    MarkPt_y* owner = nullptr;
+    LeadingStyle style = kNoRange;
+    float runMax = 0;
+    int runMaxPos = 0;
+    int rangeRef = 0;
+    float t = 0;
+    bool reset = false;
+    MarkPt_y* prev = head;
+    MarkPt_y* cur = head->next;
+    for (;;) {
+        if (reset) {
+            t = 0;
+            rangeEnd = owner = nullptr;
+            style = kNoRange;
+        }
+        if (rangeRef != 0) t = static_cast<float>(rangeRef);
+        if (cur->rangeEnd != nullptr && cur->rangeBig == 0) {
+            rangeRef = cur->rangeEnd->next != nullptr ? static_cast<int>(cur->delta) : 0;
+            style = cur->brightLed ? kBrightLedRange : kDarkLedRange;
+            runMax = 0;
+            reset = false;
+            rangeEnd = cur->rangeEnd;
+            owner = cur;
+        } else {
+            reset = cur == rangeEnd;
+            rangeRef = 0;
+        }
+        const float u = cur->delta;
+        MarkPt_y* next = cur->next;
+        if (next == nullptr) break;
+        if (u > runMax) {
+            runMax = u;
+            runMaxPos = cur->pos;
+        } else if (runMax > 0) {
+            runMax -= next->pos - runMaxPos;
+        }
+        // A swing far below the recent maximum is noise: drop two nodes.
+        if (0.12 * runMax > next->delta && next->next != nullptr && next->next->next != nullptr) {
+            MarkPt_y* next2 = next->next;
+            if (next->delta > next2->delta) {
+                cur->next = next2->next;  // next and next2 leave the list
+                next2->next = nullptr;
+                next = cur->next;
+                next->delta = std::fabs(cur->value - next->value);
+            } else {
+                prev->next = next2;  // cur and next leave the list
+                next->next = nullptr;
+                next2->delta = std::fabs(prev->value - next2->value);
+                cur = next2;
+                next = next2->next;
+            }
+            reset = true;
+        }
+        const float eIn = CalcThreshold(u);
+        float eOut = CalcThreshold(std::fabs(next->value - cur->value));
+        const float g = next->delta;
+        float mIn;
+        if (eIn <= 0) {
+            mIn = eOut;
+        } else if (std::fabs(u - g) >= 40 && g / (t != 0 ? t : u) < 0.4) {
+            const float x = eIn > eOut ? eIn : eOut;
+            if (eIn < eOut) {
+                if (prev->delta > cur->delta) {
+                    mIn = cur->delta - prev->outMargin;
+                } else {
+                    float h = cur->delta - x;
+                    if (h < 0) h = 1;
+                    prev->outMargin = h;
+                    mIn = cur->delta - h;
+                }
+            } else {
+                mIn = eIn;
+            }
+            if (eOut < eIn) eOut = g - x >= 0 ? x : g - 1;
+        } else {
+            mIn = prev->delta - cur->delta >= 40 ? cur->delta - prev->outMargin : eIn;
+        }
+        const BlackOrWhite nature = cur->value > next->value ? kNatureBright : kNatureDark;
+        MarkVHColor(style, t, prev, cur, mIn, eOut, nature, hv, owner);
+        prev = cur;
+        cur = next;
+    }
+    if (cur->pos != 0) {
+        const float half = std::fabs(prev->value - cur->value) / 2;
+        cur->inMargin = cur->outMargin = threshold > half ? threshold : half;
+        cur->nature = prev->value > cur->value ? kNatureDark : kNatureBright;
+        cur->horizontal = hv;
+    }
+}
+
+void FillPixelBuffColor(TimerThread* job, MarkPt_y* head, MyPixelDeltaBuffer* cells,
+                        int cellStep, bool horizontal) {
+    intptr_t w = 0;  // cell index of the segment's first pixel
+    for (const MarkPt_y* x = head; x != nullptr && x->next != nullptr; x = x->next) {
+        const MarkPt_y* n = x->next;
+        if (x->nature == 0) continue;
+        const int count = n->pos - x->pos;
+        const bool xDark = n->value > x->value;
+        MyPixelDeltaBuffer* cell = cells + w * cellStep;
+        const bool led = x->vote != 0 && n->vote != 0 && (x->vote < 0) != (n->vote < 0);
+        if (led) {
+            if (x->vote < 0) {
+                for (int i = 0; i < count; ++i) MarkKind(cell[i * cellStep], xDark, horizontal);
+            } else {
+                MarkKind(cell[0], xDark, horizontal);
+                for (int i = 1; i < count; ++i) MarkKind(cell[i * cellStep], !xDark, horizontal);
+            }
+        } else {
+            float darkLimit;
+            float brightLimit;
+            if (x->nature == kNatureDark) {
+                darkLimit = x->value + x->outMargin;
+                brightLimit = n->value - n->inMargin;
+            } else {
+                darkLimit = n->value + n->inMargin;
+                brightLimit = x->value - x->outMargin;
+            }
+            for (int i = 0; i < count; ++i) {
+                MyPixelDeltaBuffer& c = cell[static_cast<intptr_t>(i) * cellStep];
+                if (c.gray < darkLimit || c.gray < 15)
+                    MarkDark(c, horizontal);
+                else if (c.gray >= brightLimit || c.gray > 240)
+                    MarkBright(c, horizontal);
+            }
+        }
+        w += count;
+    }
+}
+
+void NewFillColor(const MarkPt_y* a, const MarkPt_y* b, MyPixelDeltaBuffer* cells, int cellStep,
+                  bool horizontal) {
+    // The head of a list never gets a peak type; it is a maximum when it
+    // lies above its successor.
+    const bool aIsMax = a->peakType == 1 || (a->peakType == 0 && a->value > b->value);
+    const int n = b->pos - a->pos;
+    MyPixelDeltaBuffer* cell = cells + static_cast<intptr_t>(a->pos) * cellStep;
+    for (int i = 0; i < n; ++i) {
+        MyPixelDeltaBuffer& c = cell[static_cast<intptr_t>(i) * cellStep];
+        const float dA = std::fabs(c.gray - a->value);
+        const float dB = std::fabs(c.gray - b->value);
+        const float toBright = aIsMax ? dA : dB;
+        const float toDark = aIsMax ? dB : dA;
+        if (horizontal) {
+            c.toDarkH = toDark;
+            c.toBrightH = toBright;
+        } else {
+            c.toDarkV = toDark;
+            c.toBrightV = toBright;
+        }
+        if (toBright > toDark) {
+            if (toDark < 30) MarkDark(c, horizontal);
+        } else if (toBright < 30) {
+            MarkBright(c, horizontal);
+        }
+    }
+}
+
+MarkPt_y* Parse1LineVH2_good(TimerThread* job, MarkPtPool& pool, const MyRGB* pixels,
+                             int pixelStep, MyPixelDeltaBuffer* cells, int cellStep, int count,
+                             float threshold, bool horizontal, char keepList, int mode) {
+    int nodeCount = 0;
+    MarkPt_y* head =
+        FindPeaks_good(pool, pixels, pixelStep, cells, cellStep, count, threshold, &nodeCount);
+    if (head != nullptr) {
+        if (mode == 0) {
+            head = DoSmoothsOld(pixels, pixelStep, count, head, nodeCount);
+            MarkVHForFillColor_with_delete(job, head, cells, cellStep, count, threshold,
+                                           horizontal);
+            FillPixelBuffColor(job, head, cells, cellStep, horizontal);
+        } else if (mode == 1) {
+            for (const MarkPt_y* a = head; a->next != nullptr; a = a->next)
+                NewFillColor(a, a->next, cells, cellStep, horizontal);
+        }
+    }
+    if (keepList) return head;
+    pool.Clear();
+    return nullptr;
+}
+
+namespace {
+
+void PaintView(const MyDeltaBitsClass& cells, MyBitMapClass& view, int mode) {
+    if (!view.AllocateOwned(cells.width, cells.height)) {
+        LogD("ProcessByColorDelta: no memory for the view %dx%d", cells.width, cells.height);
+        return;
+    }
+    for (int y = 0; y < cells.height; ++y) {
+        MyRGB* out = view.Row(y);
+        for (int x = 0; x < cells.width; ++x) {
+            const MyPixelDeltaBuffer& c = cells.Cell(x, y);
+            const bool dark = c.darkH || c.darkV;
+            const bool bright = c.brightH || c.brightV;
+            MyRGB p{0, 0, 0, 255};
+            if (dark && bright) {
+                if (mode == 1) {
+                    const uint8_t v = c.Arbitrator() == 1 ? 255 : 0;
+                    p.b = p.g = p.r = v;
+                } else {
+                    p.r = 255;
+                }
+            } else if (bright) {
+                p.b = p.g = p.r = 255;
+            } else if (!dark) {
+                p.g = 255;
+            }
+            out[x] = p;
+        }
+    }
+}
+
+// Rows [first, end) of the level, then nothing else.
+void ParseRows(TimerThread* job, MarkPtPool& pool, MyBitMapClass& bitmap, const IntRect& rect,
+               MyDeltaBitsClass& cells, float threshold, int mode, int first, int end) {
+    for (int i = first; i < end; ++i) {
+        Parse1LineVH2_good(job, pool, bitmap.Row(rect.y + i) + rect.x, 1, &cells.Cell(0, i), 1,
+                           rect.width, threshold, true, 0, mode);
+    }
+}
+
+void ParseColumns(TimerThread* job, MarkPtPool& pool, MyBitMapClass& bitmap,
+                  const IntRect& rect, MyDeltaBitsClass& cells, float threshold, int mode,
+                  int first, int end) {
+    const int pixelStep = bitmap.rowBytes / 4;
+    for (int j = first; j < end; ++j) {
+        Parse1LineVH2_good(job, pool, bitmap.Row(rect.y) + rect.x + j, pixelStep,
+                           &cells.Cell(j, 0), cells.width, rect.height, threshold, false, 0,
+                           mode);
+    }
+}
+
+}  // namespace
+
 void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
                          MyDeltaBitsClass& cells, MyBitMapClass* view, float threshold, int mode) {
     if (!cells.Reset(rect, bitmap)) {
@@ -56,4 +391,12 @@ void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
              rect.width, rect.height, bitmap.width, bitmap.height);
         return;
     }
+    if (threshold == 0) threshold = myGrayDeltaThreshold;
+    if (threshold == 0) threshold = 15;
+
+    MarkPtPool pool;
+    ParseRows(job, pool, bitmap, rect, cells, threshold, mode, 0, rect.height);
+    ParseColumns(job, pool, bitmap, rect, cells, threshold, mode, 0, rect.width);
+
+    if (view != nullptr) PaintView(cells, *view, mode);
 }

@@ -8,6 +8,8 @@
 #include "foundation/geometry.h"
 
 class TimerThread;
+struct MarkPt_y;
+class MarkPtPool;
 
 // One cell per pixel of the level: the four marks, the gray value and, for
 // nearest-end marking, the distances to the line segment's ends.
@@ -63,3 +65,34 @@ public:
 // made an owning bitmap of the cells' size showing the marks.
 void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
                          MyDeltaBitsClass& cells, MyBitMapClass* view, float threshold, int mode);
+
+// Line-level steps, exposed for the tests and for diagnostics.
+
+enum BlackOrWhite { kNatureBright = 1, kNatureDark = 2 };
+enum MarkVorHColorValue { kLineIsColumn = 0, kLineIsRow = 1 };
+enum LeadingStyle { kNoRange = 0, kBrightLedRange = 1, kDarkLedRange = 2 };
+
+// Marks one line: `pixels`/`cells` step by pixelStep/cellStep over `count`
+// entries; `horizontal` says whether the line is a row (H marks) or a column
+// (V marks). Returns the peak list when keepList is set (its nodes live in
+// `pool` until the caller clears it), else null.
+MarkPt_y* Parse1LineVH2_good(TimerThread* job, MarkPtPool& pool, const MyRGB* pixels,
+                             int pixelStep, MyPixelDeltaBuffer* cells, int cellStep, int count,
+                             float threshold, bool horizontal, char keepList, int mode);
+
+// Margin of a gray swing.
+float CalcThreshold(float swing);
+
+// Mode 0: margins and range votes of a smoothed list; a two-node list marks
+// the whole line at once in both directions.
+void MarkVHForFillColor_with_delete(TimerThread* job, MarkPt_y* head, MyPixelDeltaBuffer* cells,
+                                    int cellStep, int count, float threshold, bool horizontal);
+void MarkVHColor(LeadingStyle style, float rangeRef, MarkPt_y* prev, MarkPt_y* cur,
+                 float inMargin, float outMargin, BlackOrWhite nature,
+                 MarkVorHColorValue horizontal, MarkPt_y* rangeOwner);
+// Mode 0: sets the marks of every segment from its margins or votes.
+void FillPixelBuffColor(TimerThread* job, MarkPt_y* head, MyPixelDeltaBuffer* cells,
+                        int cellStep, bool horizontal);
+// Mode 1: distances to both ends and marks of the segment [a, b).
+void NewFillColor(const MarkPt_y* a, const MarkPt_y* b, MyPixelDeltaBuffer* cells, int cellStep,
+                  bool horizontal);

@@ -156,6 +156,7 @@ bool UseMultiThread(const IntRect* rect) {
 int32_t CheckJobCapabilityAt(double nowSeconds) {
     static std::mutex capabilityMutex;
     std::lock_guard<std::mutex> guard(capabilityMutex);
+    if (!std::isfinite(nowSeconds)) nowSeconds = 0;  // keeps the bucket index defined
     const double whole = std::floor(nowSeconds);
     int s = static_cast<int>(std::fmod(whole, 60.0));
     if (s < 0) s += 60;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -270,6 +271,9 @@ TEST_F(JobCapability, CountsIntoTheSecondAndClearsTheNext) {
     CheckJobCapabilityAt(1000000080.0);  // second 0
     EXPECT_EQ(finishedBySeconds[0], 1);
     EXPECT_EQ(finishedBySeconds[1], 0);
+
+    CheckJobCapabilityAt(std::nan(""));  // a broken clock counts as second 0
+    EXPECT_EQ(finishedBySeconds[0], 2);
 }
 
 TEST_F(JobCapability, EstimateMovesOnEvery32ndCall) {

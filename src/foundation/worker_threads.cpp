@@ -103,7 +103,7 @@ int mthread_create(MyThreadID** worker, const void* attributes, MyThreadProc pro
                    ThreadNeedJoin needJoin) {
     if (worker == nullptr) {
         // Nobody could join a worker taken now; run the job here instead.
-        if (proc != nullptr) proc(data);
+        if (proc != nullptr) RunJob(proc, data);
         return 0;
     }
     MyThreadID* taken;

@@ -11,6 +11,8 @@
 #include "results/alpha_beta_lpr.h"
 
 class TimerThread;
+class MyBitMapClass;
+class OCRMatchPattern;
 class PointCluster;
 class GroupSorting;
 struct GroupSums;
@@ -137,6 +139,14 @@ public:
 
     // Frees points (and nulls it).
     void FreePoints();
+
+    // Character reading, in ocr/: paints the glyph into `out` (colour mode
+    // 0 black; maxSize 0 for no limit), reads it, and the shape tests.
+    bool GetBits1Buff(TimerThread* job, MyBitMapClass* out, char colourMode, short maxSize,
+                      float* aspect, char append);
+    void DoOCRSingleChar(TimerThread* job, OCRMatchPattern* pattern, int32_t fussy, int unused);
+    bool Suspicious1();
+    uint8_t Do_Ior1_Verification(TimerThread* job, int unused);
 
 private:
     // Every field but retainCount and points.

@@ -1,0 +1,164 @@
+// A glyph as a character: painting it into a small bitmap, reading it, and
+// the shape tests that rely on a reading.
+#include <cmath>
+#include <limits>
+
+#include "foundation/bitmap.h"
+#include "interface/paths.h"
+#include "ocr/ocr_match_pattern.h"
+#include "platform/log.h"
+#include "segmentation/glink_info.h"
+
+namespace {
+
+constexpr int kMaxPaintSide = 1 << 14;  // refuses absurd glyph boxes
+
+MyRGB InkOf(char colourMode, int32_t memberSetID) {
+    switch (colourMode) {
+        case -2: return MyRGB{0, 0, 255, 255};
+        case -1: return MyRGB{255, 255, 255, 255};
+        case 0: return MyRGB{0, 0, 0, 255};
+        default: break;
+    }
+    const int v = memberSetID;
+    if (v < 1) return MyRGB{0, 0, 0, 255};
+    return MyRGB{static_cast<uint8_t>(128 * (v % 2)), static_cast<uint8_t>((128 - 96 * v) & 0xff),
+                 static_cast<uint8_t>((255 - 64 * v) & 0xff), 255};
+}
+
+}  // namespace
+
+bool GLinkInfo::GetBits1Buff(TimerThread*, MyBitMapClass* out, char colourMode, short maxSize,
+                             float* aspect, char append) {
+    if (out == nullptr || !(rect.width > 0) || !(rect.height > 0)) return false;
+    float originX = 0, originY = 0, fx = 1, fy = 1;
+    if (append == 0) {
+        float width = rect.width, height = rect.height;
+        if (static_cast<double>(width) > kMaxPaintSide && maxSize == 0) return false;
+        if (static_cast<double>(height) > kMaxPaintSide && maxSize == 0) return false;
+        out->FreeBits();
+        originX = rect.x;
+        originY = rect.y;
+        if (aspect != nullptr) {
+            float a = width / height;
+            if (fixedCopy && plateAspect > 0) {
+                if (expectedAspect != 0)
+                    a = a / expectedAspect * 0.5f * positionFactor;
+                else
+                    a = a / plateAspect * 0.5f;
+            }
+            *aspect = a;
+        }
+        if (maxSize != 0) {
+            if (width > maxSize) {
+                fx = maxSize / width;
+                width = maxSize;
+            }
+            if (height > maxSize) {
+                fy = maxSize / height;
+                height = maxSize;
+            }
+        }
+        const int w = static_cast<int>(width + 0.5f), h = static_cast<int>(height + 0.5f);
+        if (!out->AllocateOwned(w, h)) return false;
+        for (int y = 0; y < h; y++) {
+            MyRGB* row = out->Row(y);
+            for (int x = 0; x < w; x++) row[x] = MyRGB{255, 255, 255, 255};
+        }
+    }
+    if (out->bits == nullptr) return false;
+    const MyRGB ink = InkOf(colourMode, memberSetID);
+    const int w = out->width, h = out->height;
+    for (int i = 0; i < ptCounts && points != nullptr; i++) {
+        const float dx = points[i].x - originX, dy = points[i].y - originY;
+        if (dx < 0 || dy < 0) {
+            LogD("GetBits1Buff minus error\n");
+            continue;
+        }
+        const float px = dx * fx, py = dy * fy;
+        if (!(px < w) || !(py < h)) {
+            LogD("GetBits1Buff overflow error\n");
+            continue;
+        }
+        int ix = static_cast<int>(px), iy = static_cast<int>(py);
+        if (py - iy >= 0.5f) {
+            out->Pixel(ix, iy) = ink;
+            if (iy + 1 < h) iy++;
+        }
+        if (px - ix >= 0.5f) {
+            out->Pixel(ix, iy) = ink;
+            if (ix + 1 < w) ix++;
+        }
+        out->Pixel(ix, iy) = ink;
+    }
+    return true;
+}
+
+void GLinkInfo::DoOCRSingleChar(TimerThread* job, OCRMatchPattern* pattern, int32_t fussy, int) {
+    MyBitMapClass bitmap;
+    float aspect = 0;
+    GetBits1Buff(job, &bitmap, 0, 24, &aspect, 0);
+    // The painted aspect is not a reason to refuse a glyph on this road.
+    aspect = 0.5f;
+    CharMaps board;
+    bool read = false;
+    if (pattern != nullptr && pattern->package != nullptr && bitmap.width >= 2 &&
+        bitmap.height >= 2) {
+        char out = 0;
+        read = pattern->package->Process1CharWithDelete(
+            job, 0, &board, bitmap, fussy,
+            FloatRect{0, 0, static_cast<float>(bitmap.width), static_cast<float>(bitmap.height)},
+            aspect, nullptr, &out);
+    }
+    const CharMaps::MatchElement* best = board.Ranking();
+    if (read && best != nullptr && best->value >= 0.3f) {
+        ocrScore.value = best->value;
+        ocrScore.valid = best->valid;
+        ocrScore.fussy = static_cast<uint8_t>(best->fussy);
+        ocrChar = best->code;
+        return;
+    }
+    ocrScore.value = 0;
+    ocrScore.valid = 0;
+    ocrChar = 0;
+}
+
+uint8_t GLinkInfo::Do_Ior1_Verification(TimerThread* job, int) {
+    if (ior1Class != 0) return ior1Class;
+    if (ocrChar == 0) DoOCRSingleChar(job, font_learnedPattern, 1, 0);
+    ior1Class = (ocrChar == '1' || ocrChar == 'I') ? 1 : 255;
+    return ior1Class;
+}
+
+bool GLinkInfo::Suspicious1() {
+    float ratio = shapeRatio;
+    if (ratio == 0) {
+        if (ptCounts <= 0 || points == nullptr) {
+            ratio = 1;
+        } else {
+            const float band = rect.height / 3;
+            float lo[3], hi[3];
+            bool seen[3] = {false, false, false};
+            for (int i = 0; i < ptCounts; i++) {
+                const float b = (points[i].y - rect.y) / band;
+                if (!(b >= 0) || b >= 3) continue;  // the bottom edge's fourth band
+                const int k = static_cast<int>(b);
+                const float x = points[i].x - rect.x;
+                if (!seen[k]) lo[k] = hi[k] = x, seen[k] = true;
+                lo[k] = std::min(lo[k], x);
+                hi[k] = std::max(hi[k], x);
+            }
+            // An empty band counts as no width.
+            const float top = seen[0] ? hi[0] - lo[0] : 0;
+            float bottom = seen[2] ? hi[2] - lo[2] : 0;
+            if (bottom == 0) bottom = 0.0001f;
+            ratio = top / bottom;
+        }
+        shapeRatio = ratio;
+    }
+    if (ratio > 1.5f && ratio < 2) {
+        // The flag at the top of a one is no sign of slant.
+        if (Do_Ior1_Verification(nullptr, 0) == 1) shapeRatio = ratio = 1;
+    }
+    return std::fabs(ratio - 1) >= 0.18f;
+}

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "seg_fixture.h"
+
+namespace {
+
+// Level-pixel index (1-based) of every pixel in a glyph's chain.
+std::vector<int> ChainOf(const GLinkInfo& g, const GLinkPoints* plane) {
+    std::vector<int> out;
+    for (int i = g.firstPoint; i > 0 && out.size() < 100000; i = plane[i - 1].nextPoint)
+        out.push_back(i);
+    return out;
+}
+
+TEST(Linking, SingleDarkPixelOnBrightGround) {
+    Frame frame(10, 8);
+    frame.Set(4, 3, kBlack);
+    auto c = NewCluster(frame, 128);
+    ImageSelClass sel = MakeSelector(128);
+    LinkOnly(*c, frame, sel, 0);
+    auto dark = ValidGlyphs(*c, 2);
+    ASSERT_EQ(dark.size(), 1u);
+    EXPECT_EQ(dark[0]->ptCounts, 1);
+    EXPECT_EQ(dark[0]->firstPoint, 3 * 10 + 4 + 1);
+    EXPECT_EQ(dark[0]->lastPoint, dark[0]->firstPoint);
+    EXPECT_EQ(dark[0]->averageColor.r, 0);
+    auto bright = ValidGlyphs(*c, 1);
+    ASSERT_EQ(bright.size(), 1u);
+    EXPECT_EQ(bright[0]->ptCounts, 79);
+    // Every pixel of every plane entry points at its glyph.
+    EXPECT_EQ(c->bits5Buffer[2][3 * 10 + 4].gInfoLink_1base, dark[0]->groupIndex);
+    EXPECT_EQ(c->bits5Buffer[1][3 * 10 + 4].gInfoLink_1base, 0);
+}
+
+TEST(Linking, UShapeArmsMergeWhenTheBottomJoinsThem) {
+    // Left arm 3 wide, right arm 1 wide: the right one is the smaller.
+    Frame frame(12, 12);
+    frame.Fill(2, 1, 3, 8, kBlack);
+    frame.Fill(8, 1, 1, 8, kBlack);
+    frame.Fill(2, 9, 7, 2, kBlack);
+    auto c = NewCluster(frame, 128);
+    ImageSelClass sel = MakeSelector(128);
+    LinkOnly(*c, frame, sel, 0);
+    auto dark = ValidGlyphs(*c, 2);
+    ASSERT_EQ(dark.size(), 1u);
+    auto absorbed = GlyphsWith(*c, 0);
+    ASSERT_EQ(absorbed.size(), 1u);
+    EXPECT_EQ(absorbed[0]->pixelPlane, 2);
+    EXPECT_EQ(absorbed[0]->holdInLists, 1);
+    // The right arm (8 pixels and the corner pixel that joined it first) lost.
+    EXPECT_EQ(absorbed[0]->ptCounts, 9);
+    EXPECT_EQ(absorbed[0]->lastPoint, 1 * 12 + 8 + 1);
+    const GLinkInfo& keeper = *dark[0];
+    EXPECT_EQ(keeper.ptCounts, 3 * 8 + 8 + 7 * 2);
+    // The chain holds each pixel once and every entry carries the keeper.
+    auto chain = ChainOf(keeper, c->bits5Buffer[2]);
+    EXPECT_EQ(static_cast<int>(chain.size()), keeper.ptCounts);
+    EXPECT_EQ(chain.back(), keeper.lastPoint);
+    std::set<int> unique(chain.begin(), chain.end());
+    EXPECT_EQ(unique.size(), chain.size());
+    for (int i : chain) EXPECT_EQ(c->bits5Buffer[2][i - 1].gInfoLink_1base, keeper.groupIndex);
+}
+
+TEST(Linking, MergeAveragesColourByPixelCount) {
+    Frame frame(10, 6);
+    frame.Fill(1, 1, 1, 3, MyRGB{0, 0, 0, 255});    // 3 pixels
+    frame.Fill(3, 1, 1, 3, MyRGB{30, 30, 30, 255}); // 3 pixels
+    frame.Fill(1, 4, 3, 1, MyRGB{60, 60, 60, 255}); // joins both arms
+    auto c = NewCluster(frame, 128);
+    ImageSelClass sel = MakeSelector(128);
+    LinkOnly(*c, frame, sel, 0);
+    auto dark = ValidGlyphs(*c, 2);
+    ASSERT_EQ(dark.size(), 1u);
+    EXPECT_EQ(dark[0]->ptCounts, 9);
+    EXPECT_NEAR(dark[0]->averageColor.g, (0 * 3 + 30 * 3 + 60 * 3) / 9.0, 1e-3);
+}
+
+// Cells for a colour-delta level: every pixel marked by `mark`.
+void MarkAll(PointCluster& c, int w, int h, void (*mark)(MyPixelDeltaBuffer&, int, int)) {
+    c.deltaBits.cells =
+        static_cast<MyPixelDeltaBuffer*>(std::calloc(size_t(w) * h, sizeof(MyPixelDeltaBuffer)));
+    c.deltaBits.width = w;
+    c.deltaBits.height = h;
+    c.deltaBits.rowBytes = w * int(sizeof(MyPixelDeltaBuffer));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) mark(c.deltaBits.Cell(x, y), x, y);
+}
+
+TEST(Linking, ColourToleranceSplitsPlanesOneAndTwoButNotThreeAndFour) {
+    // Two touching bright blocks, one red, one blue: far apart in colour.
+    Frame frame(20, 10, kBlack);
+    frame.Fill(2, 2, 6, 5, MyRGB{0, 0, 255, 255});
+    frame.Fill(8, 2, 6, 5, MyRGB{255, 0, 0, 255});
+    auto c = NewCluster(frame, 0);
+    MarkAll(*c, 20, 10, [](MyPixelDeltaBuffer& cell, int x, int y) {
+        cell.brightH = (x >= 2 && x < 14 && y >= 2 && y < 7) ? 1 : 0;
+    });
+    ImageSelClass sel = MakeSelector(0);
+    LinkOnly(*c, frame, sel, 2);
+    EXPECT_EQ(ValidGlyphs(*c, 1).size(), 2u);
+    auto joined = ValidGlyphs(*c, 3);
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0]->ptCounts, 60);
+    EXPECT_TRUE(ValidGlyphs(*c, 2).empty());
+    EXPECT_TRUE(ValidGlyphs(*c, 4).empty());
+
+    // Mode 1 links without tolerance: the blocks join on plane 1 too.
+    auto c1 = NewCluster(frame, 1);
+    MarkAll(*c1, 20, 10, [](MyPixelDeltaBuffer& cell, int x, int y) {
+        cell.brightH = (x >= 2 && x < 14 && y >= 2 && y < 7) ? 1 : 0;
+    });
+    ImageSelClass sel1 = MakeSelector(1);
+    LinkOnly(*c1, frame, sel1, 2);
+    EXPECT_EQ(ValidGlyphs(*c1, 1).size(), 1u);
+}
+
+TEST(Linking, AmbiguousPixelsGoToPlanesThreeAndFourOrTheArbitratorsPlane) {
+    Frame frame(8, 8);
+    auto both = [](MyPixelDeltaBuffer& cell, int x, int y) {
+        if (x >= 1 && x < 4 && y >= 1 && y < 4) {
+            cell.brightH = cell.darkV = 1;
+            cell.toDarkH = 50;  // far from dark: the arbitrator says bright
+            cell.toBrightH = 5;
+        }
+    };
+    auto c0 = NewCluster(frame, 0);
+    MarkAll(*c0, 8, 8, both);
+    ImageSelClass sel0 = MakeSelector(0);
+    LinkOnly(*c0, frame, sel0, 2);
+    EXPECT_TRUE(ValidGlyphs(*c0, 1).empty());
+    EXPECT_TRUE(ValidGlyphs(*c0, 2).empty());
+    EXPECT_EQ(ValidGlyphs(*c0, 3).size(), 1u);
+    EXPECT_EQ(ValidGlyphs(*c0, 4).size(), 1u);
+
+    auto c1 = NewCluster(frame, 1);
+    MarkAll(*c1, 8, 8, both);
+    ImageSelClass sel1 = MakeSelector(1);
+    LinkOnly(*c1, frame, sel1, 2);
+    ASSERT_EQ(ValidGlyphs(*c1, 1).size(), 1u);
+    EXPECT_EQ(ValidGlyphs(*c1, 1)[0]->ptCounts, 9);
+    EXPECT_TRUE(ValidGlyphs(*c1, 2).empty());
+    EXPECT_EQ(ValidGlyphs(*c1, 3)[0]->ptCounts, 9);
+    EXPECT_EQ(ValidGlyphs(*c1, 4)[0]->ptCounts, 9);
+}
+
+TEST(Linking, OverlapLeavesLastTwoRowsAndColumnsUnlinked) {
+    Frame frame(10, 9);
+    auto c = NewCluster(frame, 0);
+    MarkAll(*c, 10, 9, [](MyPixelDeltaBuffer& cell, int, int) { cell.darkH = 1; });
+    ImageSelClass sel = MakeSelector(0);
+    LinkOnly(*c, frame, sel, 2);
+    auto dark = ValidGlyphs(*c, 2);
+    ASSERT_EQ(dark.size(), 1u);
+    EXPECT_EQ(dark[0]->ptCounts, 8 * 7);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 10; ++x)
+            EXPECT_EQ(c->bits5Buffer[2][y * 10 + x].gInfoLink_1base != 0, x < 8 && y < 7)
+                << x << "," << y;
+
+    auto g = NewCluster(frame, 128);
+    ImageSelClass gsel = MakeSelector(128);
+    LinkOnly(*g, frame, gsel, 0);
+    ASSERT_EQ(ValidGlyphs(*g, 1).size(), 1u);
+    EXPECT_EQ(ValidGlyphs(*g, 1)[0]->ptCounts, 90);
+}
+
+TEST(Linking, ColourOnlyDivisionLinksPlaneZeroWithTolerance) {
+    Frame frame(12, 6, MyRGB{100, 100, 100, 255});
+    frame.Fill(0, 0, 6, 6, MyRGB{100, 100, 120, 255});  // close: within 35
+    frame.Fill(9, 0, 3, 6, MyRGB{100, 100, 200, 255});  // far: red differs by 100
+    auto c = NewCluster(frame, 255);
+    ImageSelClass sel = MakeSelector(255);
+    LinkOnly(*c, frame, sel, 0);
+    EXPECT_TRUE(ValidGlyphs(*c, 1).empty());
+    auto glyphs = ValidGlyphs(*c, 0);
+    ASSERT_EQ(glyphs.size(), 2u);
+    EXPECT_EQ(glyphs[0]->ptCounts + glyphs[1]->ptCounts, 72);
+}
+
+TEST(Linking, PixelAlreadyInPlaneChangesNothing) {
+    Frame frame(6, 6, kBlack);
+    auto c = NewCluster(frame, 128);
+    ImageSelClass sel = MakeSelector(128);
+    LinkOnly(*c, frame, sel, 0);
+    GLinkInfo* g = ValidGlyphs(*c, 2)[0];
+    const int before = g->ptCounts, first = g->firstPoint;
+    IntRect band{0, 0, 6, 6};
+    c->AddPtPlaneOK(nullptr, 3, 3, band, kBlack, 0, 2, 0);
+    EXPECT_EQ(g->ptCounts, before);
+    EXPECT_EQ(g->firstPoint, first);
+    EXPECT_EQ(c->banks[0].count, 1);
+}
+
+TEST(Linking, ThousandAndFirstGlyphStartsASecondSlab) {
+    // Isolated dark dots, 1001 of them, on white.
+    Frame frame(2 * 1001, 2);
+    for (int i = 0; i < 1001; ++i) frame.Set(2 * i, 1, kBlack);
+    auto c = NewCluster(frame, 128);
+    ImageSelClass sel = MakeSelector(128);
+    LinkOnly(*c, frame, sel, 0);
+    EXPECT_EQ(ValidGlyphs(*c, 2).size(), 1001u);
+    ASSERT_NE(c->banks[0].cache, nullptr);
+    ASSERT_NE(c->banks[0].cache->next, nullptr);
+    EXPECT_EQ(c->banks[0].cache->next->next, nullptr);
+    EXPECT_EQ(c->banks[0].cache->count, 2);  // 1001 dots and the white ground
+    EXPECT_EQ(c->banks[0].cache->last, c->banks[0].cache->next);
+    c.reset();  // both slabs go; the sanitizer build checks nothing leaks
+}
+
+TEST(GlyphRecords, RetainAndRelease) {
+    GLinkInfo* g = new GLinkInfo();
+    EXPECT_EQ(g->retainCount, 1);
+    EXPECT_EQ(g->status, 1);
+    g->points = static_cast<FloatPoint*>(std::malloc(sizeof(FloatPoint) * 4));
+    EXPECT_EQ(g->RetainGInfo(nullptr), g);
+    g->ReleaseGInfo(nullptr, 0);
+    EXPECT_EQ(g->retainCount, 1);
+    g->ReleaseGInfo(nullptr, 1);  // not listed: a forced release does nothing
+    EXPECT_EQ(g->retainCount, 1);
+    g->ReleaseGInfo(nullptr, 0);  // last reference: freed (sanitizer checks)
+
+    ClusterBanner bank;
+    bank.InitBank(0, IntRect{0, 0, 1, 1});
+    GLinkInfo* listed = new GLinkInfo();
+    EXPECT_EQ(bank.AddGroup0(listed), 1);
+    EXPECT_EQ(listed->holdInLists, 1);
+    EXPECT_EQ(listed->retainCount, 2);
+    listed->ReleaseGInfo(nullptr, 0);  // listed: nothing happens
+    EXPECT_EQ(listed->retainCount, 2);
+    // The bank's destructor drops it with a forced release.
+}
+
+TEST(GlyphRecords, BankGrowsAndHandsOutSlabRecords) {
+    ClusterBanner bank;
+    bank.InitBank(3, IntRect{0, 0, 5, 5});
+    EXPECT_EQ(bank.capacity, 50);
+    EXPECT_EQ(bank.bankIndex, 3);
+    EXPECT_EQ(bank.pending, 1);
+    for (int i = 0; i < 51; ++i) {
+        GLinkInfo* g = bank.GetGLinkInfo();
+        EXPECT_EQ(g->inCache, 1);
+        EXPECT_EQ(bank.AddGroup0(g), i + 1);
+    }
+    EXPECT_EQ(bank.capacity, 50 + 100000);
+    bank.GrowGroups(60);
+    EXPECT_EQ(bank.count, 60);
+    EXPECT_EQ(bank.capacity, 50 + 100000);
+    bank.GrowGroups(51);  // shrink the count back before destruction
+}
+
+TEST(GlyphRecords, CopiesKeepTheirOwnCountAndListFlags) {
+    GLinkInfo a;
+    a.ptCounts = 2;
+    a.points = static_cast<FloatPoint*>(std::malloc(sizeof(FloatPoint) * 2));
+    a.points[0] = {1, 2};
+    a.points[1] = {3, 4};
+    a.rect = {1, 2, 3, 3};
+    a.holdInLists = 1;
+    a.inCache = 1;
+    a.ocrChar = 'A';
+    a.status = StatusByte(kStatusSparse);
+    GLinkInfo* clone = a.CloneGInfo();
+    EXPECT_EQ(clone->retainCount, 1);
+    EXPECT_EQ(clone->holdInLists, 0);
+    EXPECT_EQ(clone->inCache, 0);
+    EXPECT_EQ(clone->ocrChar, 'A');
+    EXPECT_EQ(clone->StatusCode(), kStatusSparse);
+    EXPECT_FALSE(clone->CheckValid());
+    ASSERT_NE(clone->points, a.points);
+    EXPECT_EQ(clone->points[1].y, 4);
+
+    GLinkInfo b;
+    b.retainCount = 5;
+    b.points = static_cast<FloatPoint*>(std::malloc(sizeof(FloatPoint)));
+    b = a;
+    EXPECT_EQ(b.retainCount, 5);
+    EXPECT_EQ(b.holdInLists, 0);
+    EXPECT_EQ(b.inCache, 0);
+    EXPECT_EQ(b.points, nullptr);
+    EXPECT_EQ(b.ptCounts, 2);
+    clone->ReleaseGInfo(nullptr, 0);
+}
+
+}  // namespace

@@ -14,6 +14,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "common/jpeg_error.h"
+
 namespace {
 
 constexpr int kMaxSide = 16384;
@@ -91,18 +93,6 @@ bool DecodePNG(const std::vector<uint8_t>& bytes, const std::string& path, Image
 
 // ---- JPEG ---------------------------------------------------------------
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void JpegErrorExit(j_common_ptr info) {
-    JpegError* err = reinterpret_cast<JpegError*>(info->err);
-    (*info->err->format_message)(info, err->message);
-    std::longjmp(err->jump, 1);
-}
-
 // Corrupt-data warnings would otherwise go to stderr; a truncated file is
 // still decoded (the missing part is grey), as viewers do.
 void JpegQuiet(j_common_ptr, int) {}
@@ -112,10 +102,8 @@ bool DecodeJPEGInto(const std::vector<uint8_t>& bytes, const std::string& path,
                     std::vector<uint8_t>& pixels, int& width, int& height, std::string& error) {
     jpeg_decompress_struct info;
     JpegError err;
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
+    info.err = UseJpegError(err);
     err.mgr.emit_message = JpegQuiet;
-    err.message[0] = 0;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
         error = path + ": bad JPEG: " + err.message;
@@ -300,9 +288,7 @@ struct FileCloser {
 bool EncodeJPEGTo(FILE* file, const Image& image, int quality, std::string& message) {
     jpeg_compress_struct info;
     JpegError err;
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegErrorExit;
-    err.message[0] = 0;
+    info.err = UseJpegError(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&info);
         message = err.message;
@@ -310,18 +296,7 @@ bool EncodeJPEGTo(FILE* file, const Image& image, int quality, std::string& mess
     }
     jpeg_create_compress(&info);
     jpeg_stdio_dest(&info, file);
-    info.image_width = JDIMENSION(image.width);
-    info.image_height = JDIMENSION(image.height);
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_BGRX;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality < 1 ? 1 : quality > 100 ? 100 : quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(image.data()) + size_t(info.next_scanline) * image.rowBytes();
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
+    CompressJpegRows(info, image.data(), image.width, image.height, quality);
     jpeg_destroy_compress(&info);
     return true;
 }
@@ -355,6 +330,9 @@ bool SavePNG(const std::string& path, const Image& image, std::string& error) {
     std::vector<uint8_t> bgr(size_t(image.width) * image.height * 3);
     for (size_t i = 0, n = size_t(image.width) * image.height; i < n; ++i)
         std::memcpy(&bgr[i * 3], &image.bgra[i * 4], 3);
+    // Fast filtering: frames are written by the thousand, and noise barely
+    // compresses anyway.
+    png.flags = PNG_IMAGE_FLAG_FAST;
     if (!png_image_write_to_file(&png, temp.c_str(), 0, bgr.data(), image.width * 3, nullptr)) {
         error = path + ": cannot write PNG: " + png.message;
         png_image_free(&png);

@@ -15,6 +15,7 @@ struct Verb {
 
 const Verb kVerbs[] = {
     {"read", RunRead, "read the plates in image files"},
+    {"synth", RunSynth, "render labelled synthetic frames"},
 };
 
 void PrintUsage(FILE* out) {

@@ -3,3 +3,4 @@
 #pragma once
 
 int RunRead(int argc, char** argv);
+int RunSynth(int argc, char** argv);

@@ -1,0 +1,99 @@
+// Labelled synthetic camera frames with Taiwanese plates.
+//
+// A frame is a street-like scene: a cluttered background, zero or more car
+// bodies each carrying one white plate with a dark border and black
+// condensed characters, seen in perspective, under uneven light, then
+// blurred, noised and JPEG-compressed as the preset asks. Every plate comes
+// back with its text, the quadrilateral of its outline and the box of each
+// character, all in frame pixels.
+//
+// Typical use in a test:
+//
+//     SynthOptions options;
+//     options.preset = SynthPreset::Clean;
+//     options.fixedTexts = true;
+//     options.texts = {"ABC-1234"};
+//     options.charHeight = 30;
+//     SynthFrame frame;
+//     std::string error;
+//     if (!RenderSynthFrame(options, frame, error)) ...;
+//     // frame.image: b,g,r,a rows; frame.plates[0].chars[i].left/top/...
+//
+// The same options (seed, index, preset, size) always give the same frame.
+// Fonts are found at run time in /usr/share/fonts (Debian packages
+// fonts-roboto, fonts-opendin, fonts-dejavu-extra, fonts-liberation2,
+// fonts-freefont-ttf; fonts-droid-fallback adds the city names of old
+// plates). Rendering is thread-safe: each thread keeps its own fonts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/image_io.h"
+
+enum class SynthPreset {
+    Clean,      // frontal, sharp, daylight: for tests of single stages
+    Realistic,  // what a phone camera sees on an ordinary day (some night)
+    Hard,       // small, steep, dark, blurred, noisy and compressed
+};
+
+bool ParseSynthPreset(const std::string& name, SynthPreset& preset);
+const char* SynthPresetName(SynthPreset preset);
+
+struct SynthPoint {
+    float x = 0;
+    float y = 0;
+};
+
+struct SynthChar {
+    char ch = 0;
+    SynthPoint quad[4];  // ink box corners: top-left, top-right, bottom-right, bottom-left
+    // Axis-aligned box around quad, clipped to the frame; right and bottom exclusive.
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct SynthPlate {
+    std::string text;    // e.g. "ABC-1234"
+    SynthPoint quad[4];  // plate outline corners: top-left, top-right, bottom-right, bottom-left
+    std::vector<SynthChar> chars;  // letters and digits, left to right (no dash)
+    float charHeight = 0;          // character height in frame pixels, before perspective
+    float yaw = 0, pitch = 0, roll = 0;  // degrees
+    bool header = false;                 // a small city name above the characters
+};
+
+struct SynthFrame {
+    Image image;
+    std::vector<SynthPlate> plates;
+    // Condition tags for the breakdown of an evaluation, in a fixed order:
+    // light (day, shadow, night), blur (none, defocus, motion),
+    // angle (frontal, oblique, steep, -), size (small, medium, large, -).
+    std::vector<std::pair<std::string, std::string>> tags;
+};
+
+struct SynthOptions {
+    int width = 1280;
+    int height = 720;
+    SynthPreset preset = SynthPreset::Realistic;
+    uint64_t seed = 1;
+    uint64_t index = 0;  // frame number within the set
+    // With fixedTexts, exactly these plates are drawn (none when empty);
+    // otherwise the preset picks zero to three random plate texts. Texts
+    // may hold A-Z, 0-9 and one dash, at most 12 characters.
+    bool fixedTexts = false;
+    std::vector<std::string> texts;
+    float charHeight = 0;          // > 0: every plate has this character height
+    bool plainBackground = false;  // flat grey scene, no car bodies, no clutter
+};
+
+// Renders one frame; false with a message (bad options, no usable font).
+bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::string& error);
+
+// A random plate text in one of the formats: "ABC-1234", "AB-1234",
+// "1234-AB", "ABC-123", "123-ABC". Letters never include I or O.
+std::string RandomPlateText(uint64_t seed);
+
+// The font files the plates are drawn with, best first; empty when none of
+// the known fonts is installed.
+std::vector<std::string> FindPlateFonts();

@@ -1,0 +1,461 @@
+// One labelled frame: background, car bodies with plates in perspective,
+// light, then the camera's blur, noise and compression.
+#include <algorithm>
+#include <cmath>
+
+#include "synth/synth.h"
+#include "synth/synth_effects.h"
+#include "synth/synth_plate.h"
+#include "synth/synth_scene.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct PresetLook {
+    double minH, maxH;                  // character height in frame pixels
+    double yaw, steepYaw, steepChance;  // degrees
+    double pitch, roll;
+    double night, shadow, lightSlope;
+    double defocus, defocusMin, defocusMax;
+    double motion, motionMin, motionMax;
+    double noiseMin, noiseMax;
+    double jpeg;
+    int jpegMin, jpegMax;
+    double lowContrast;
+    float wear;
+};
+
+const PresetLook& LookOf(SynthPreset preset) {
+    static const PresetLook clean = {24, 60, 8, 8, 0, 6, 3, 0, 0, 0.08, 0, 0, 0, 0, 0, 0, 0, 0.8, 0, 95, 95, 0, 0};
+    static const PresetLook realistic = {14, 70, 28, 40, 0.12, 15, 8, 0.15, 0.35, 0.25, 0.3, 0.4, 1.1,
+                                         0.1, 2, 5, 1, 4, 1, 60, 92, 0.1, 0.3f};
+    static const PresetLook hard = {12, 45, 40, 40, 0, 20, 12, 0.35, 0.6, 0.4, 0.5, 0.6, 1.6,
+                                    0.3, 3, 8, 3, 10, 1, 30, 70, 0.35, 0.7f};
+    return preset == SynthPreset::Clean ? clean : preset == SynthPreset::Hard ? hard : realistic;
+}
+
+// A plane in front of a pinhole camera. Plane coordinates (u, v) are plate
+// canvas pixels around the plate centre; one canvas pixel is `k` frame
+// pixels at the plate centre.
+struct Pose {
+    double r[3][3];
+    double f, cx, cy, k;
+
+    Pose(double yawDeg, double pitchDeg, double rollDeg, double focal, double x, double y, double scale)
+        : f(focal), cx(x), cy(y), k(scale) {
+        const double a = yawDeg * kPi / 180, b = pitchDeg * kPi / 180, c = rollDeg * kPi / 180;
+        const double ry[3][3] = {{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}};
+        const double rx[3][3] = {{1, 0, 0}, {0, std::cos(b), -std::sin(b)}, {0, std::sin(b), std::cos(b)}};
+        const double rz[3][3] = {{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}};
+        double t[3][3];
+        Multiply(rx, ry, t);
+        Multiply(rz, t, r);
+    }
+    static void Multiply(const double a[3][3], const double b[3][3], double out[3][3]) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+    }
+    bool Forward(double u, double v, double& x, double& y) const {
+        const double X = u * k, Y = v * k;
+        const double px = r[0][0] * X + r[0][1] * Y, py = r[1][0] * X + r[1][1] * Y;
+        const double pz = r[2][0] * X + r[2][1] * Y + f;
+        if (pz < 0.2 * f) return false;
+        x = cx + f * px / pz;
+        y = cy + f * py / pz;
+        return true;
+    }
+    bool Inverse(double x, double y, double& u, double& v) const {
+        const double dx = (x - cx) / f, dy = (y - cy) / f;
+        const double nx = r[0][2], ny = r[1][2], nz = r[2][2];
+        const double denom = nx * dx + ny * dy + nz;
+        if (std::fabs(denom) < 1e-9) return false;
+        const double t = nz * f / denom;
+        if (t <= 0 || t > 5 * f) return false;
+        const double qx = t * dx, qy = t * dy, qz = t - f;
+        u = (r[0][0] * qx + r[1][0] * qy + r[2][0] * qz) / k;
+        v = (r[0][1] * qx + r[1][1] * qy + r[2][1] * qz) / k;
+        return true;
+    }
+};
+
+// The part of a car around its plate, in units of the character height,
+// origin at the plate centre.
+struct CarBody {
+    float left, right, top, bottom, radius;
+    Rgb paint;
+    float specV, specW, specK;
+    float creases[2];
+    bool holder;
+    float holderT;
+    Rgb holderColour;
+    float recess;
+    bool chrome;
+    float chromeV, chromeH;
+    bool grille;
+    float grilleTop, grillePitch;
+    bool front;
+    float lightV;
+
+    CarBody(SynthRng& rng, float plateW, float plateH) {
+        static const Rgb paints[] = {{0.92f, 0.92f, 0.9f}, {0.7f, 0.7f, 0.72f}, {0.08f, 0.08f, 0.09f},
+                                     {0.55f, 0.08f, 0.07f}, {0.12f, 0.2f, 0.45f}, {0.4f, 0.42f, 0.45f},
+                                     {0.75f, 0.7f, 0.58f}, {0.2f, 0.3f, 0.22f}};
+        paint = Tint(rng, paints[rng.Int(0, 7)], 0.04f);
+        left = -plateW / 2 - float(rng.Range(1.5, 7));
+        right = plateW / 2 + float(rng.Range(1.5, 7));
+        top = -plateH / 2 - float(rng.Range(1.0, 5));
+        bottom = plateH / 2 + float(rng.Range(0.5, 2.5));
+        radius = float(rng.Range(0.5, 2.0));
+        specV = float(rng.Range(top, bottom));
+        specW = float(rng.Range(0.2, 1.2));
+        specK = float(rng.Range(0, 0.35));
+        creases[0] = float(rng.Range(top, -plateH / 2 - 0.2));
+        creases[1] = float(rng.Range(plateH / 2 + 0.2, bottom));
+        holder = rng.Chance(0.4);
+        holderT = float(rng.Range(0.12, 0.35));
+        holderColour = RandomGrey(rng, 0.02f, 0.15f);
+        recess = float(rng.Range(0.2, 0.6));
+        chrome = rng.Chance(0.45);
+        chromeV = -plateH / 2 - float(rng.Range(0.4, 1.2));
+        chromeH = float(rng.Range(0.12, 0.3));
+        front = rng.Chance(0.5);
+        grille = front && rng.Chance(0.6);
+        grilleTop = -plateH / 2 - float(rng.Range(0.8, 3));
+        grillePitch = float(rng.Range(0.15, 0.5));
+        lightV = float(rng.Range(top + 0.3, 0));
+    }
+
+    // Colour at (u, v); alpha 0 off the body.
+    Rgb At(float u, float v, float plateW, float plateH, float& alpha) const {
+        const float d = RoundedRectDistance(u, v, left, top, right, bottom, radius);
+        alpha = d < 0 ? 1.0f : 0.0f;
+        const float fv = (v - top) / (bottom - top);
+        Rgb c = paint * (0.8f + 0.3f * (1 - fv));
+        c = c + Rgb(1, 1, 1) * (specK * std::exp(-(v - specV) * (v - specV) / (specW * specW)));
+        for (float crease : creases)
+            if (std::fabs(v - crease) < 0.04f) c = c * 0.55f;
+        if (grille && v > grilleTop && v < -plateH / 2 - 0.15f && std::fabs(u) < plateW * 0.9f) {
+            const float phase = std::fmod(v - grilleTop, grillePitch) / grillePitch;
+            c = phase < 0.3f ? Rgb(0.55f, 0.55f, 0.58f) : Rgb(0.05f, 0.05f, 0.06f);
+        }
+        if (chrome && std::fabs(v - chromeV) < chromeH / 2 && std::fabs(u) < plateW * 0.8f)
+            c = Rgb(0.9f, 0.9f, 0.92f) * (0.6f + 0.4f * (v - chromeV + chromeH / 2) / chromeH);
+        // Lamps at both ends.
+        const float lampW = (right - left) * 0.12f;
+        if (std::fabs(v - lightV) < 0.6f && (u < left + lampW || u > right - lampW))
+            c = front ? Rgb(0.85f, 0.85f, 0.8f) : Rgb(0.6f, 0.05f, 0.05f);
+        // Plate mount: a recess or a black frame right around the plate.
+        const float edge = RoundedRectDistance(u, v, -plateW / 2, -plateH / 2, plateW / 2, plateH / 2, 0.1f);
+        if (holder && edge < holderT) c = holderColour;
+        else if (edge < recess) c = c * 0.65f;
+        return c;
+    }
+};
+
+// Multiplicative light over a car: a gentle slope and an optional shadow edge.
+struct Light {
+    float level, slopeU, slopeV;
+    bool shadow;
+    float shadowCos, shadowSin, shadowD, shadowSoft, shadowK;
+    float At(float u, float v) const {
+        float l = level * (1 + slopeU * u + slopeV * v);
+        if (shadow) {
+            const float s = SmoothStep(-shadowSoft, shadowSoft, u * shadowCos + v * shadowSin - shadowD);
+            l *= 1 - (1 - shadowK) * s;
+        }
+        return std::max(0.02f, l);
+    }
+};
+
+Rgb SampleBilinear(const PlateCanvas& plate, float x, float y, float& alpha) {
+    const int w = plate.image.width, h = plate.image.height;
+    x -= 0.5f;
+    y -= 0.5f;
+    const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    const float tx = x - x0, ty = y - y0;
+    Rgb c;
+    alpha = 0;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 2; ++i) {
+            const int sx = x0 + i, sy = y0 + j;
+            if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+            const float wgt = (i ? tx : 1 - tx) * (j ? ty : 1 - ty);
+            const float a = plate.Alpha(sx, sy) * wgt;
+            c = c + plate.image.At(sx, sy) * a;
+            alpha += a;
+        }
+    return alpha > 0 ? c * (1 / alpha) : c;
+}
+
+struct Placed {
+    float x0, y0, x1, y1;  // plate bounding box with a margin
+};
+
+void ToQuad(const Pose& pose, float x0, float y0, float x1, float y1, SynthPoint quad[4]) {
+    const float xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
+    for (int i = 0; i < 4; ++i) {
+        double x = 0, y = 0;
+        pose.Forward(xs[i], ys[i], x, y);
+        quad[i].x = float(x);
+        quad[i].y = float(y);
+    }
+}
+
+struct PlateJob {
+    std::string text;
+    float h;
+};
+
+}  // namespace
+
+bool ParseSynthPreset(const std::string& name, SynthPreset& preset) {
+    if (name == "clean") preset = SynthPreset::Clean;
+    else if (name == "realistic") preset = SynthPreset::Realistic;
+    else if (name == "hard") preset = SynthPreset::Hard;
+    else return false;
+    return true;
+}
+
+const char* SynthPresetName(SynthPreset preset) {
+    return preset == SynthPreset::Clean ? "clean" : preset == SynthPreset::Hard ? "hard" : "realistic";
+}
+
+std::string RandomPlateText(uint64_t seed) {
+    SynthRng rng(seed);
+    return MakePlateText(rng);
+}
+
+bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::string& error) {
+    if (options.width < 64 || options.height < 64 || options.width > 8192 || options.height > 8192) {
+        error = "synth: frame size must be between 64 x 64 and 8192 x 8192";
+        return false;
+    }
+    if (options.charHeight < 0 || options.charHeight > 400) {
+        error = "synth: character height must be between 0 and 400 pixels";
+        return false;
+    }
+    for (const std::string& text : options.texts)
+        if (options.fixedTexts && !PlateTextDrawable(text)) {
+            error = "synth: cannot draw plate text '" + text + "' (A-Z, 0-9, one dash, at most 12)";
+            return false;
+        }
+    SynthFonts* fonts = SynthFonts::ForThisThread(error);
+    if (!fonts) return false;
+
+    const PresetLook& look = LookOf(options.preset);
+    SynthRng rng(options.seed * 0x9e3779b97f4a7c15ull ^ (options.index + 1) * 0xd1b54a32d192ed03ull);
+    SynthRng sceneRng = rng.Fork(), plateRng = rng.Fork(), cameraRng = rng.Fork();
+    const int w = options.width, h = options.height;
+
+    std::vector<PlateJob> jobs;
+    if (options.fixedTexts) {
+        for (const std::string& text : options.texts) jobs.push_back({text, 0});
+    } else {
+        const double pick = plateRng.Uniform();
+        const int count = pick < 0.1 ? 0 : pick < 0.8 ? 1 : pick < 0.95 ? 2 : 3;
+        for (int i = 0; i < count; ++i) jobs.push_back({MakePlateText(plateRng), 0});
+    }
+    for (PlateJob& job : jobs) {
+        job.h = options.charHeight > 0 ? options.charHeight : float(plateRng.LogRange(look.minH, look.maxH));
+        // Leave room for the plate across its share of the frame.
+        const float widthLimit = 0.8f * w / (std::max<size_t>(1, jobs.size()) * (0.65f * job.text.size() + 0.8f));
+        if (options.charHeight <= 0) job.h = std::min(job.h, std::min(widthLimit, 0.35f * h));
+    }
+    // Far (small) plates first, so near cars cover them.
+    std::stable_sort(jobs.begin(), jobs.end(), [](const PlateJob& a, const PlateJob& b) { return a.h < b.h; });
+
+    const bool night = !options.plainBackground && sceneRng.Chance(look.night);
+    FloatImage canvas(w, h);
+    SceneLook sceneLook;
+    sceneLook.plain = options.plainBackground;
+    DrawBackground(*fonts, canvas, sceneLook, sceneRng);
+    if (options.plainBackground)
+        for (Rgb& p : canvas.px) p = Rgb(0.45f, 0.47f, 0.5f);
+    if (night)
+        for (Rgb& p : canvas.px) p = p * float(sceneRng.Range(0.12, 0.3)) * Rgb(0.85f, 0.9f, 1.1f);
+
+    frame.plates.clear();
+    std::vector<Placed> placed;
+    bool anyShadow = false;
+    for (size_t jobIndex = 0; jobIndex < jobs.size(); ++jobIndex) {
+        const PlateJob& job = jobs[jobIndex];
+        SynthRng pr = plateRng.Fork();
+        PlateCanvas plate;
+        const float s = std::min(150.0f, std::max(28.0f, 2 * job.h));
+        if (!DrawPlate(*fonts, job.text, s, look.wear, pr, plate, error)) return false;
+        const float pw = float(plate.image.width), ph = float(plate.image.height);
+
+        float yaw = float(pr.Range(-look.yaw, look.yaw));
+        if (pr.Chance(look.steepChance)) yaw = float(pr.Range(look.yaw, look.steepYaw)) * (pr.Chance(0.5) ? 1 : -1);
+        const float pitch = float(pr.Range(-look.pitch, look.pitch));
+        const float roll = float(pr.Range(-look.roll, look.roll));
+        const double focal = w * pr.Range(0.9, 1.5);
+
+        // Somewhere in the frame with the whole plate inside and clear of
+        // the plates already placed.
+        bool found = false;
+        Pose pose(yaw, pitch, roll, focal, w / 2.0, h / 2.0, job.h / s);
+        Placed box{};
+        for (int attempt = 0; attempt < 40 && !found; ++attempt) {
+            const double cx = pr.Range(0.05, 0.95) * w, cy = pr.Range(0.15, 0.92) * h;
+            pose = Pose(yaw, pitch, roll, focal, cx, cy, job.h / s);
+            SynthPoint q[4];
+            ToQuad(pose, -pw / 2, -ph / 2, pw / 2, ph / 2, q);
+            box = {q[0].x, q[0].y, q[0].x, q[0].y};
+            for (const SynthPoint& p : q) {
+                box.x0 = std::min(box.x0, p.x);
+                box.y0 = std::min(box.y0, p.y);
+                box.x1 = std::max(box.x1, p.x);
+                box.y1 = std::max(box.y1, p.y);
+            }
+            if (box.x0 < 3 || box.y0 < 3 || box.x1 > w - 3 || box.y1 > h - 3) continue;
+            found = true;
+            const float margin = job.h * 0.6f;
+            for (const Placed& other : placed)
+                if (box.x0 - margin < other.x1 && other.x0 < box.x1 + margin && box.y0 - margin < other.y1 &&
+                    other.y0 < box.y1 + margin)
+                    found = false;
+        }
+        if (!found) {
+            if (options.fixedTexts) {
+                error = "synth: no room for plate '" + job.text + "' in a " + std::to_string(w) + " x " +
+                        std::to_string(h) + " frame";
+                return false;
+            }
+            continue;
+        }
+        placed.push_back(box);
+
+        const float plateWu = pw / s, plateHu = ph / s;  // in character heights
+        CarBody car(pr, plateWu, plateHu);
+        Light light;
+        light.level = night ? float(pr.Range(0.4, 0.75)) : float(pr.Range(0.85, 1.1));
+        light.slopeU = float(pr.Range(-look.lightSlope, look.lightSlope)) / plateWu;
+        light.slopeV = float(pr.Range(-look.lightSlope, look.lightSlope)) / plateHu;
+        light.shadow = !options.plainBackground && pr.Chance(look.shadow);
+        anyShadow = anyShadow || light.shadow;
+        const float shadowAngle = float(pr.Range(0, 2 * kPi));
+        light.shadowCos = std::cos(shadowAngle);
+        light.shadowSin = std::sin(shadowAngle);
+        light.shadowD = float(pr.Range(-plateWu * 0.3, plateWu * 0.3));
+        light.shadowSoft = float(pr.Range(0.05, 0.6));
+        light.shadowK = float(pr.Range(0.45, 0.75));
+        const bool withCar = !options.plainBackground;
+
+        // Frame area to paint: the car body (or just the plate).
+        float ax0 = box.x0, ay0 = box.y0, ax1 = box.x1, ay1 = box.y1;
+        if (withCar) {
+            const float us[4] = {car.left, car.right, car.right, car.left};
+            const float vs[4] = {car.top, car.top, car.bottom, car.bottom};
+            for (int i = 0; i < 4; ++i) {
+                double x, y;
+                if (!pose.Forward(us[i] * s, vs[i] * s, x, y)) {
+                    ax0 = 0, ay0 = 0, ax1 = float(w), ay1 = float(h);
+                    break;
+                }
+                ax0 = std::min(ax0, float(x));
+                ay0 = std::min(ay0, float(y));
+                ax1 = std::max(ax1, float(x));
+                ay1 = std::max(ay1, float(y));
+            }
+        }
+        const int px0 = std::max(0, int(ax0) - 1), py0 = std::max(0, int(ay0) - 1);
+        const int px1 = std::min(w, int(ax1) + 2), py1 = std::min(h, int(ay1) + 2);
+        for (int y = py0; y < py1; ++y)
+            for (int x = px0; x < px1; ++x) {
+                const bool nearPlate = x >= box.x0 - 2 && x <= box.x1 + 2 && y >= box.y0 - 2 && y <= box.y1 + 2;
+                const int n = nearPlate ? 3 : 1;  // supersample where the characters are
+                Rgb sum;
+                float coverage = 0;
+                for (int sy = 0; sy < n; ++sy)
+                    for (int sx = 0; sx < n; ++sx) {
+                        double u, v;
+                        if (!pose.Inverse(x + (sx + 0.5) / n, y + (sy + 0.5) / n, u, v)) continue;
+                        const float uu = float(u) / s, vv = float(v) / s;
+                        float carAlpha = 0, plateAlpha = 0;
+                        Rgb c;
+                        if (withCar) c = car.At(uu, vv, plateWu, plateHu, carAlpha);
+                        if (nearPlate) {
+                            const Rgb p = SampleBilinear(plate, float(u) + pw / 2, float(v) + ph / 2, plateAlpha);
+                            c = Mix(c, p, plateAlpha);
+                        }
+                        const float a = std::max(carAlpha, plateAlpha);
+                        if (a <= 0) continue;
+                        sum = sum + c * (light.At(uu, vv) * a);
+                        coverage += a;
+                    }
+                if (coverage <= 0) continue;
+                const float total = float(n * n);
+                canvas.Blend(x, y, sum * (1 / coverage), coverage / total);
+            }
+
+        SynthPlate label;
+        label.text = job.text;
+        label.charHeight = job.h;
+        label.yaw = yaw;
+        label.pitch = pitch;
+        label.roll = roll;
+        label.header = plate.header;
+        ToQuad(pose, -pw / 2, -ph / 2, pw / 2, ph / 2, label.quad);
+        for (const PlateCanvas::Box& b : plate.chars) {
+            SynthChar c;
+            c.ch = b.ch;
+            ToQuad(pose, b.x0 - pw / 2, b.y0 - ph / 2, b.x1 - pw / 2, b.y1 - ph / 2, c.quad);
+            float minX = c.quad[0].x, maxX = minX, minY = c.quad[0].y, maxY = minY;
+            for (const SynthPoint& p : c.quad) {
+                minX = std::min(minX, p.x);
+                maxX = std::max(maxX, p.x);
+                minY = std::min(minY, p.y);
+                maxY = std::max(maxY, p.y);
+            }
+            c.left = std::max(0, int(std::floor(minX)));
+            c.top = std::max(0, int(std::floor(minY)));
+            c.right = std::min(w, int(std::ceil(maxX)));
+            c.bottom = std::min(h, int(std::ceil(maxY)));
+            label.chars.push_back(c);
+        }
+        frame.plates.push_back(label);
+    }
+
+    // Camera: blur no stronger than a person could still read through.
+    float minH = 1e9f, maxAngle = 0;
+    for (const SynthPlate& p : frame.plates) {
+        minH = std::min(minH, p.charHeight);
+        maxAngle = std::max(maxAngle, std::max(std::fabs(p.yaw), std::fabs(p.pitch)));
+    }
+    // Small plates get milder damage so that each stays readable by eye:
+    // 0 at the smallest characters, 1 from about 32 pixels up.
+    const float room = frame.plates.empty() ? 1.0f : Clamp01((minH - 12) / 20);
+    std::string blurTag = "none";
+    if (cameraRng.Chance(look.defocus)) {
+        float sigma = float(cameraRng.Range(look.defocusMin, look.defocusMax));
+        sigma = std::min(sigma, 0.6f + 1.0f * room);
+        GaussianBlur(canvas, sigma);
+        if (sigma >= 0.2f) blurTag = "defocus";
+    } else if (cameraRng.Chance(look.motion)) {
+        float length = float(cameraRng.Range(look.motionMin, look.motionMax));
+        length = std::min(length, 2.0f + 4.0f * room);
+        MotionBlur(canvas, length, float(cameraRng.Range(-30, 30)) + (cameraRng.Chance(0.2) ? 90 : 0));
+        if (length >= 1.5f) blurTag = "motion";
+    }
+    const bool lowContrast = cameraRng.Chance(look.lowContrast);
+    const float contrast = float(cameraRng.Range(0.55, 0.85));
+    if (lowContrast && (room > 0.5f || !night)) ReduceContrast(canvas, std::max(contrast, 0.85f - 0.3f * room));
+    float noise = float(cameraRng.Range(look.noiseMin, look.noiseMax));
+    noise = std::min(noise, float(look.noiseMin + (look.noiseMax - look.noiseMin) * (0.4 + 0.6 * room)));
+    if (night) noise *= 1.4f;
+    frame.image = ToBytes(canvas, noise, cameraRng);
+    if (cameraRng.Chance(look.jpeg)) {
+        int quality = cameraRng.Int(look.jpegMin, look.jpegMax);
+        quality = std::max(quality, look.jpegMin + int(25 * (1 - room)));
+        if (!JpegArtefacts(frame.image, std::min(quality, 95), error)) return false;
+    }
+
+    frame.tags.clear();
+    frame.tags.push_back({"light", night ? "night" : anyShadow ? "shadow" : "day"});
+    frame.tags.push_back({"blur", blurTag});
+    frame.tags.push_back({"angle", frame.plates.empty() ? "-" : maxAngle < 12 ? "frontal" : maxAngle < 28 ? "oblique" : "steep"});
+    frame.tags.push_back({"size", frame.plates.empty() ? "-" : minH < 20 ? "small" : minH < 35 ? "medium" : "large"});
+    return true;
+}

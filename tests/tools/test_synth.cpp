@@ -98,7 +98,9 @@ TEST(Synth, CleanPlateBoxesHoldTheInk) {
                 const int area = (c.right - c.left) * (c.bottom - c.top);
                 EXPECT_GT(dark, area / 7) << p.text << " " << c.ch;
                 for (const SynthPoint& q : c.quad) EXPECT_TRUE(InQuad(p.quad, q.x, q.y, 0.5f));
-                if (i > 0) EXPECT_GT(c.left, p.chars[i - 1].left);
+                if (i > 0) {
+                    EXPECT_GT(c.left, p.chars[i - 1].left);
+                }
             }
         }
     }

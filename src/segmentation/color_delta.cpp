@@ -1,17 +1,17 @@
 #include "segmentation/color_delta.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "foundation/globals.h"
 #include "foundation/timer_thread.h"
+#include "foundation/worker_threads.h"
 #include "platform/log.h"
 #include "segmentation/scan_peaks.h"
 
 namespace {
-
-// Lines above this many pixels in a level are worth splitting over workers.
-constexpr int64_t kThreadMinPixels = 160000;
 
 bool RectInsideBitmap(const IntRect& rect, const MyBitMapClass& bitmap) {
     if (bitmap.bits == nullptr || rect.width <= 0 || rect.height <= 0) return false;
@@ -76,6 +76,33 @@ void MarkUniformLine(const MarkPt_y* a, const MarkPt_y* b, MyPixelDeltaBuffer* c
     }
 }
 
+// One worker's share of the gray fill.
+struct GrayFillRows {
+    MyDeltaBitsClass* cells;
+    const MyBitMapClass* bitmap;
+    IntRect rect;
+    int first;
+    int end;
+    MyThreadID* worker;
+
+    static void proc(void* data) {
+        GrayFillRows* share = static_cast<GrayFillRows*>(data);
+        FillGrayRows(*share->cells, *share->bitmap, share->rect, share->first, share->end);
+    }
+};
+
+void FillGrayThreaded(MyDeltaBitsClass& cells, const MyBitMapClass& bitmap, const IntRect& rect) {
+    const int rowsEach = rect.height / thread_count() + 1;
+    const int workers = rect.height / rowsEach;
+    std::vector<GrayFillRows> shares(workers);
+    for (int i = 0; i < workers; ++i) {
+        const int end = i == workers - 1 ? rect.height : (i + 1) * rowsEach;
+        shares[i] = GrayFillRows{&cells, &bitmap, rect, i * rowsEach, end, nullptr};
+        mthread_create(&shares[i].worker, nullptr, GrayFillRows::proc, &shares[i], ThreadJoined);
+    }
+    for (GrayFillRows& share : shares) mthread_join(share.worker, nullptr, nullptr);
+}
+
 }  // namespace
 
 void MyDeltaBitsClass::Free() {
@@ -94,7 +121,10 @@ bool MyDeltaBitsClass::Reset(IntRect rect, MyBitMapClass& bitmap) {
     width = rect.width;
     height = rect.height;
     rowBytes = static_cast<int>(sizeof(MyPixelDeltaBuffer)) * rect.width;
-    FillGrayRows(*this, bitmap, rect, 0, height);
+    if (UseMultiThread(&rect))
+        FillGrayThreaded(*this, bitmap, rect);
+    else
+        FillGrayRows(*this, bitmap, rect, 0, height);
     return true;
 }
 
@@ -384,6 +414,83 @@ void ParseColumns(TimerThread* job, MarkPtPool& pool, MyBitMapClass& bitmap,
 
 }  // namespace
 
+// One line job of the threaded driver; column and row are for diagnostics.
+struct ColorDistanceLine {
+    int mode;
+    const MyRGB* pixels;
+    int pixelStep;
+    MyPixelDeltaBuffer* cells;
+    int cellStep;
+    int count;
+    float threshold;
+    int column;
+    int row;
+    bool horizontal;
+};
+
+// One worker's share of line jobs [first, end).
+struct ProcessColorDistanceThread {
+    const ColorDistanceLine* jobs;
+    int first;
+    int end;
+    MyThreadID* worker;
+    TimerThread* parent;
+
+    static void proc(void* data) {
+        const ProcessColorDistanceThread* share = static_cast<ProcessColorDistanceThread*>(data);
+        WorkerJobContext context(share->parent);
+        MarkPtPool pool;
+        for (int i = share->first; i < share->end; ++i) {
+            const ColorDistanceLine& line = share->jobs[i];
+            Parse1LineVH2_good(context.get(), pool, line.pixels, line.pixelStep, line.cells,
+                               line.cellStep, line.count, line.threshold, line.horizontal, 0,
+                               line.mode);
+        }
+    }
+};
+
+namespace {
+
+// Splits the jobs into contiguous shares over pooled workers and waits for all.
+void RunLineJobs(TimerThread* job, const std::vector<ColorDistanceLine>& lines) {
+    const int total = static_cast<int>(lines.size());
+    if (total == 0) return;
+    const int k = total / (total / thread_count() + 1);
+    const int chunk = total / (k + 1) + 1;
+    std::vector<ProcessColorDistanceThread> shares;
+    shares.reserve(k + 1);
+    for (int i = 0; i <= k && i * chunk < total; ++i)
+        shares.push_back(ProcessColorDistanceThread{lines.data(), i * chunk,
+                                                    std::min((i + 1) * chunk, total), nullptr, job});
+    for (ProcessColorDistanceThread& share : shares)
+        mthread_create(&share.worker, nullptr, ProcessColorDistanceThread::proc, &share,
+                       ThreadJoined);
+    for (ProcessColorDistanceThread& share : shares) mthread_join(share.worker, nullptr, nullptr);
+}
+
+// Rows and columns as jobs. The uniform-line rule of a row writes the V
+// marks of its cells, so every row must be done before any column starts:
+// rows and columns run as two separate rounds.
+void ParseLinesThreaded(TimerThread* job, MyBitMapClass& bitmap, const IntRect& rect,
+                        MyDeltaBitsClass& cells, float threshold, int mode) {
+    std::vector<ColorDistanceLine> lines;
+    lines.reserve(std::max(rect.width, rect.height));
+    for (int i = 0; i < rect.height; ++i)
+        lines.push_back(ColorDistanceLine{mode, bitmap.Row(rect.y + i) + rect.x, 1,
+                                          &cells.Cell(0, i), 1, rect.width, threshold, 0, i,
+                                          true});
+    RunLineJobs(job, lines);
+    lines.clear();
+    const int pixelStep = bitmap.rowBytes / 4;
+    for (int j = 0; j < rect.width; ++j)
+        lines.push_back(ColorDistanceLine{mode, bitmap.Row(rect.y) + rect.x + j, pixelStep,
+                                          &cells.Cell(j, 0), cells.width, rect.height, threshold,
+                                          j, 0, false});
+    RunLineJobs(job, lines);
+}
+
+}  // namespace
+
 void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
                          MyDeltaBitsClass& cells, MyBitMapClass* view, float threshold, int mode) {
     if (!cells.Reset(rect, bitmap)) {
@@ -394,9 +501,13 @@ void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
     if (threshold == 0) threshold = myGrayDeltaThreshold;
     if (threshold == 0) threshold = 15;
 
-    MarkPtPool pool;
-    ParseRows(job, pool, bitmap, rect, cells, threshold, mode, 0, rect.height);
-    ParseColumns(job, pool, bitmap, rect, cells, threshold, mode, 0, rect.width);
+    if (UseMultiThread(&rect)) {
+        ParseLinesThreaded(job, bitmap, rect, cells, threshold, mode);
+    } else {
+        MarkPtPool pool;
+        ParseRows(job, pool, bitmap, rect, cells, threshold, mode, 0, rect.height);
+        ParseColumns(job, pool, bitmap, rect, cells, threshold, mode, 0, rect.width);
+    }
 
     if (view != nullptr) PaintView(cells, *view, mode);
 }

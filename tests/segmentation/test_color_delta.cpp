@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "foundation/globals.h"
@@ -176,4 +178,217 @@ TEST(LineModes, OtherModesMarkNothing) {
         EXPECT_EQ(c.darkH + c.brightH + c.darkV + c.brightV, 0) << i;
         EXPECT_EQ(c.toDarkH + c.toBrightH, 0.f) << i;
     }
+}
+
+namespace {
+
+// Grey frame with a filled box.
+struct BoxFrame : Frame {
+    IntRect box;
+    BoxFrame(int w, int h, uint8_t background, uint8_t boxGray, IntRect box_)
+        : Frame(w, h, background), box(box_) {
+        for (int y = box.y; y < RectBottom(box); ++y)
+            for (int x = box.x; x < RectRight(box); ++x) Set(x, y, boxGray);
+    }
+    bool InBox(int x, int y) const {
+        return x >= box.x && x < RectRight(box) && y >= box.y && y < RectBottom(box);
+    }
+    bool OnBoxRow(int y) const { return y >= box.y && y < RectBottom(box); }
+    bool OnBoxColumn(int x) const { return x >= box.x && x < RectRight(box); }
+};
+
+struct Marks {
+    bool darkH, darkV, brightH, brightV;
+};
+Marks MarksOf(const MyPixelDeltaBuffer& c) {
+    return Marks{c.darkH != 0, c.darkV != 0, c.brightH != 0, c.brightV != 0};
+}
+
+}  // namespace
+
+TEST(MarginMarking, DarkBoxOnBrightAndTheReverse) {
+    for (bool darkBox : {true, false}) {
+        const uint8_t bg = darkBox ? 200 : 40;
+        const uint8_t fg = darkBox ? 40 : 200;
+        BoxFrame frame(30, 20, bg, fg, IntRect{8, 5, 10, 7});
+        MyDeltaBitsClass cells;
+        ProcessByColorDelta(nullptr, frame.bitmap, IntRect{0, 0, 30, 20}, cells, nullptr, 0, 0);
+        ASSERT_NE(cells.cells, nullptr);
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 30; ++x) {
+                const Marks m = MarksOf(cells.Cell(x, y));
+                // Lines that miss the box are uniform and decide both marks;
+                // the others mark every pixel but their last on their own.
+                const bool dark = frame.InBox(x, y) == darkBox;
+                EXPECT_EQ(m.darkH && m.darkV, dark) << darkBox << " at " << x << "," << y;
+                EXPECT_EQ(m.brightH && m.brightV, !dark) << darkBox << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(NearestEndMarking, DarkBoxOnBrightAndTheReverse) {
+    for (bool darkBox : {true, false}) {
+        const uint8_t bg = darkBox ? 200 : 40;
+        const uint8_t fg = darkBox ? 40 : 200;
+        BoxFrame frame(30, 20, bg, fg, IntRect{8, 5, 10, 7});
+        MyDeltaBitsClass cells;
+        ProcessByColorDelta(nullptr, frame.bitmap, IntRect{0, 0, 30, 20}, cells, nullptr, 0, 1);
+        for (int y = 0; y < 19; ++y) {
+            for (int x = 0; x < 29; ++x) {
+                const Marks m = MarksOf(cells.Cell(x, y));
+                const bool boxIsDark = frame.InBox(x, y) == darkBox;
+                // A flat line has no dark end: all of it is near its bright end.
+                if (frame.OnBoxRow(y)) {
+                    EXPECT_EQ(m.darkH, boxIsDark) << darkBox << " at " << x << "," << y;
+                    EXPECT_EQ(m.brightH, !boxIsDark) << darkBox << " at " << x << "," << y;
+                } else {
+                    EXPECT_TRUE(m.brightH && !m.darkH) << darkBox << " at " << x << "," << y;
+                }
+                if (frame.OnBoxColumn(x)) {
+                    EXPECT_EQ(m.darkV, boxIsDark) << darkBox << " at " << x << "," << y;
+                    EXPECT_EQ(m.brightV, !boxIsDark) << darkBox << " at " << x << "," << y;
+                } else {
+                    EXPECT_TRUE(m.brightV && !m.darkV) << darkBox << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(MarginMarking, DarkStrokesUnderUnevenLight) {
+    // Light falls off from right to left; each stroke is 70 levels below the
+    // background next to it, so the strokes on the right are brighter than
+    // the background on the left.
+    const int w = 120, h = 30;
+    Frame frame(w, h);
+    auto background = [](int x) { return 100 + x; };
+    auto inStroke = [](int x, int y) { return y >= 8 && y < 22 && (x % 20) >= 8 && (x % 20) < 12; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            frame.Set(x, y, static_cast<uint8_t>(background(x) - (inStroke(x, y) ? 70 : 0)));
+    ASSERT_GT(background(w - 1) - 70, background(0));
+    MyDeltaBitsClass cells;
+    ProcessByColorDelta(nullptr, frame.bitmap, IntRect{0, 0, w, h}, cells, nullptr, 0, 0);
+    for (int y = 8; y < 22; ++y) {
+        for (int x = 0; x < w - 1; ++x) {
+            const Marks m = MarksOf(cells.Cell(x, y));
+            if (inStroke(x, y)) {
+                EXPECT_TRUE(m.darkH && m.darkV && !m.brightH && !m.brightV) << x << "," << y;
+            } else if (x % 20 >= 6 && x % 20 < 14) {
+                // Between strokes, away from the level's left edge.
+                EXPECT_TRUE(m.brightH && !m.darkH) << x << "," << y;
+            }
+        }
+    }
+}
+
+namespace {
+
+// A frame with noise and crossing bands so no row or column is uniform.
+void PaintBusyFrame(Frame& frame, int w, int h, uint32_t seed) {
+    uint32_t state = seed;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int band = ((x / 7) + (y / 5)) % 3;
+            int g = 40 + band * 80 + static_cast<int>(state >> 28) - 8 + (x * 30) / w;
+            if ((x * 13 + y * 7) % 97 == 0) g = 250;  // glints
+            frame.Set(x, y, static_cast<uint8_t>(std::min(255, std::max(0, g))));
+        }
+    }
+}
+
+}  // namespace
+
+TEST(ColorDelta, LastCellOfEveryLineUnmarkedByItsOwnFill) {
+    Frame frame(40, 30);
+    PaintBusyFrame(frame, 40, 30, 7);
+    for (int mode : {0, 1}) {
+        MyDeltaBitsClass cells;
+        ProcessByColorDelta(nullptr, frame.bitmap, IntRect{0, 0, 40, 30}, cells, nullptr, 8, mode);
+        const MyPixelDeltaBuffer& corner = cells.Cell(39, 29);
+        EXPECT_EQ(corner.darkH + corner.darkV + corner.brightH + corner.brightV, 0) << mode;
+        for (int y = 0; y < 30; ++y) EXPECT_EQ(cells.Cell(39, y).darkH + cells.Cell(39, y).brightH, 0);
+        for (int x = 0; x < 40; ++x) EXPECT_EQ(cells.Cell(x, 29).darkV + cells.Cell(x, 29).brightV, 0);
+    }
+}
+
+TEST(ColorDelta, ZeroThresholdMeansTheDefault) {
+    Frame frame(50, 40);
+    PaintBusyFrame(frame, 50, 40, 3);
+    for (int mode : {0, 1}) {
+        MyDeltaBitsClass zero, eight, coarse;
+        const IntRect rect{0, 0, 50, 40};
+        ProcessByColorDelta(nullptr, frame.bitmap, rect, zero, nullptr, 0, mode);
+        ProcessByColorDelta(nullptr, frame.bitmap, rect, eight, nullptr, 8, mode);
+        ProcessByColorDelta(nullptr, frame.bitmap, rect, coarse, nullptr, 40, mode);
+        const size_t bytes = sizeof(MyPixelDeltaBuffer) * 50 * 40;
+        EXPECT_EQ(std::memcmp(zero.cells, eight.cells, bytes), 0) << mode;
+        EXPECT_NE(std::memcmp(zero.cells, coarse.cells, bytes), 0) << mode;
+    }
+}
+
+TEST(ColorDelta, ViewShowsMarks) {
+    Frame frame(50, 40);
+    PaintBusyFrame(frame, 50, 40, 11);
+    for (int mode : {0, 1}) {
+        MyDeltaBitsClass cells;
+        MyBitMapClass view;
+        ASSERT_TRUE(view.AllocateOwned(3, 3));  // replaced by the picture
+        ProcessByColorDelta(nullptr, frame.bitmap, IntRect{2, 3, 45, 33}, cells, &view, 8, mode);
+        ASSERT_EQ(view.width, 45);
+        ASSERT_EQ(view.height, 33);
+        ASSERT_EQ(view.ownsBits, 1);
+        int mixed = 0;
+        for (int y = 0; y < 33; ++y) {
+            for (int x = 0; x < 45; ++x) {
+                const MyPixelDeltaBuffer& c = cells.Cell(x, y);
+                const bool dark = c.darkH || c.darkV, bright = c.brightH || c.brightV;
+                MyRGB want{0, 255, 0, 255};  // unmarked: green
+                if (dark && bright) {
+                    ++mixed;
+                    if (mode == 1) {
+                        const uint8_t v = c.Arbitrator() == 1 ? 255 : 0;
+                        want = MyRGB{v, v, v, 255};
+                    } else {
+                        want = MyRGB{0, 0, 255, 255};  // red
+                    }
+                } else if (bright) {
+                    want = MyRGB{255, 255, 255, 255};
+                } else if (dark) {
+                    want = MyRGB{0, 0, 0, 255};
+                }
+                const MyRGB got = view.Pixel(x, y);
+                EXPECT_EQ(PackRGBa(got), PackRGBa(want)) << mode << " at " << x << "," << y;
+            }
+        }
+        EXPECT_GT(mixed, 0) << "frame shows no cell marked both ways in mode " << mode;
+    }
+}
+
+TEST(ColorDelta, ThreadedCellsEqualSingleThreaded) {
+    // Large enough (above 160000 pixels) for the threaded driver.
+    const int w = 520, h = 330;
+    Frame frame(w + 6, h + 4);
+    PaintBusyFrame(frame, w + 6, h + 4, 5);
+    BoxFrame plate(w + 6, h + 4, 210, 30, IntRect{100, 60, 40, 90});
+    const IntRect rect{3, 2, w, h};
+    const uint8_t saved = globals.singleThread;
+    for (MyBitMapClass* source : {&frame.bitmap, &plate.bitmap}) {
+        for (int mode : {0, 1}) {
+            MyDeltaBitsClass single, threaded;
+            globals.singleThread = 1;
+            ProcessByColorDelta(nullptr, *source, rect, single, nullptr, 0, mode);
+            globals.singleThread = 0;
+            ProcessByColorDelta(nullptr, *source, rect, threaded, nullptr, 0, mode);
+            globals.singleThread = saved;
+            ASSERT_NE(threaded.cells, nullptr);
+            EXPECT_EQ(std::memcmp(single.cells, threaded.cells,
+                                  sizeof(MyPixelDeltaBuffer) * static_cast<size_t>(w) * h),
+                      0)
+                << "mode " << mode;
+        }
+    }
+    globals.singleThread = saved;
 }

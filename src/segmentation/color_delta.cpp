@@ -392,45 +392,72 @@ void PaintView(const MyDeltaBitsClass& cells, MyBitMapClass& view, int mode) {
     }
 }
 
-// Rows [first, end) of the level, then nothing else.
-void ParseRows(TimerThread* job, MarkPtPool& pool, MyBitMapClass& bitmap, const IntRect& rect,
-               MyDeltaBitsClass& cells, float threshold, int mode, int first, int end) {
+// Columns are marked a band at a time in a transposed copy: walking a column
+// in place touches one cache line (and often one page) per pixel.
+constexpr int kColumnBand = 16;
+
+// Line buffers of one thread, kept across bands.
+struct LineScratch {
+    MarkPtPool pool;
+    std::vector<MyRGB> pixels;
+    std::vector<MyPixelDeltaBuffer> cells;
+};
+
+void ParseRows(TimerThread* job, LineScratch& scratch, MyBitMapClass& bitmap,
+               const IntRect& rect, MyDeltaBitsClass& cells, float threshold, int mode,
+               int first, int end) {
     for (int i = first; i < end; ++i) {
-        Parse1LineVH2_good(job, pool, bitmap.Row(rect.y + i) + rect.x, 1, &cells.Cell(0, i), 1,
-                           rect.width, threshold, true, 0, mode);
+        Parse1LineVH2_good(job, scratch.pool, bitmap.Row(rect.y + i) + rect.x, 1,
+                           &cells.Cell(0, i), 1, rect.width, threshold, true, 0, mode);
     }
 }
 
-void ParseColumns(TimerThread* job, MarkPtPool& pool, MyBitMapClass& bitmap,
+void ParseColumns(TimerThread* job, LineScratch& scratch, MyBitMapClass& bitmap,
                   const IntRect& rect, MyDeltaBitsClass& cells, float threshold, int mode,
                   int first, int end) {
-    const int pixelStep = bitmap.rowBytes / 4;
-    for (int j = first; j < end; ++j) {
-        Parse1LineVH2_good(job, pool, bitmap.Row(rect.y) + rect.x + j, pixelStep,
-                           &cells.Cell(j, 0), cells.width, rect.height, threshold, false, 0,
-                           mode);
+    const int h = rect.height;
+    const size_t bandCells = static_cast<size_t>(kColumnBand) * h;
+    if (scratch.cells.size() < bandCells) {
+        scratch.cells.resize(bandCells);
+        scratch.pixels.resize(bandCells);
+    }
+    for (int band = first; band < end; band += kColumnBand) {
+        const int n = std::min(kColumnBand, end - band);
+        for (int y = 0; y < h; ++y) {
+            const MyRGB* pixelRow = bitmap.Row(rect.y + y) + rect.x + band;
+            const MyPixelDeltaBuffer* cellRow = &cells.Cell(band, y);
+            for (int k = 0; k < n; ++k) {
+                scratch.pixels[static_cast<size_t>(k) * h + y] = pixelRow[k];
+                scratch.cells[static_cast<size_t>(k) * h + y] = cellRow[k];
+            }
+        }
+        for (int k = 0; k < n; ++k) {
+            Parse1LineVH2_good(job, scratch.pool, &scratch.pixels[static_cast<size_t>(k) * h], 1,
+                               &scratch.cells[static_cast<size_t>(k) * h], 1, h, threshold, false,
+                               0, mode);
+        }
+        for (int y = 0; y < h; ++y) {
+            MyPixelDeltaBuffer* cellRow = &cells.Cell(band, y);
+            for (int k = 0; k < n; ++k) cellRow[k] = scratch.cells[static_cast<size_t>(k) * h + y];
+        }
     }
 }
+
+// Marking input shared by every worker of one level.
+struct ColorDistanceJob {
+    MyBitMapClass* bitmap;
+    IntRect rect;
+    MyDeltaBitsClass* cells;
+    float threshold;
+    int mode;
+};
 
 }  // namespace
 
-// One line job of the threaded driver; column and row are for diagnostics.
-struct ColorDistanceLine {
-    int mode;
-    const MyRGB* pixels;
-    int pixelStep;
-    MyPixelDeltaBuffer* cells;
-    int cellStep;
-    int count;
-    float threshold;
-    int column;
-    int row;
-    bool horizontal;
-};
-
-// One worker's share of line jobs [first, end).
+// One worker's share: rows [first, end) or columns [first, end).
 struct ProcessColorDistanceThread {
-    const ColorDistanceLine* jobs;
+    const ColorDistanceJob* lines;
+    bool rows;
     int first;
     int end;
     MyThreadID* worker;
@@ -438,55 +465,36 @@ struct ProcessColorDistanceThread {
 
     static void proc(void* data) {
         const ProcessColorDistanceThread* share = static_cast<ProcessColorDistanceThread*>(data);
+        const ColorDistanceJob& l = *share->lines;
         WorkerJobContext context(share->parent);
-        MarkPtPool pool;
-        for (int i = share->first; i < share->end; ++i) {
-            const ColorDistanceLine& line = share->jobs[i];
-            Parse1LineVH2_good(context.get(), pool, line.pixels, line.pixelStep, line.cells,
-                               line.cellStep, line.count, line.threshold, line.horizontal, 0,
-                               line.mode);
-        }
+        LineScratch scratch;
+        if (share->rows)
+            ParseRows(context.get(), scratch, *l.bitmap, l.rect, *l.cells, l.threshold, l.mode,
+                      share->first, share->end);
+        else
+            ParseColumns(context.get(), scratch, *l.bitmap, l.rect, *l.cells, l.threshold,
+                         l.mode, share->first, share->end);
     }
 };
 
 namespace {
 
-// Splits the jobs into contiguous shares over pooled workers and waits for all.
-void RunLineJobs(TimerThread* job, const std::vector<ColorDistanceLine>& lines) {
-    const int total = static_cast<int>(lines.size());
-    if (total == 0) return;
+// Splits `total` lines into contiguous shares over pooled workers and waits
+// for all of them.
+void RunLineShares(TimerThread* job, const ColorDistanceJob& lines, bool rows, int total) {
     const int k = total / (total / thread_count() + 1);
-    const int chunk = total / (k + 1) + 1;
+    int chunk = total / (k + 1) + 1;
+    // Whole bands per worker keep the column copies full.
+    if (!rows) chunk = (chunk + kColumnBand - 1) / kColumnBand * kColumnBand;
     std::vector<ProcessColorDistanceThread> shares;
     shares.reserve(k + 1);
-    for (int i = 0; i <= k && i * chunk < total; ++i)
-        shares.push_back(ProcessColorDistanceThread{lines.data(), i * chunk,
-                                                    std::min((i + 1) * chunk, total), nullptr, job});
+    for (int first = 0; first < total; first += chunk)
+        shares.push_back(ProcessColorDistanceThread{&lines, rows, first,
+                                                    std::min(first + chunk, total), nullptr, job});
     for (ProcessColorDistanceThread& share : shares)
         mthread_create(&share.worker, nullptr, ProcessColorDistanceThread::proc, &share,
                        ThreadJoined);
     for (ProcessColorDistanceThread& share : shares) mthread_join(share.worker, nullptr, nullptr);
-}
-
-// Rows and columns as jobs. The uniform-line rule of a row writes the V
-// marks of its cells, so every row must be done before any column starts:
-// rows and columns run as two separate rounds.
-void ParseLinesThreaded(TimerThread* job, MyBitMapClass& bitmap, const IntRect& rect,
-                        MyDeltaBitsClass& cells, float threshold, int mode) {
-    std::vector<ColorDistanceLine> lines;
-    lines.reserve(std::max(rect.width, rect.height));
-    for (int i = 0; i < rect.height; ++i)
-        lines.push_back(ColorDistanceLine{mode, bitmap.Row(rect.y + i) + rect.x, 1,
-                                          &cells.Cell(0, i), 1, rect.width, threshold, 0, i,
-                                          true});
-    RunLineJobs(job, lines);
-    lines.clear();
-    const int pixelStep = bitmap.rowBytes / 4;
-    for (int j = 0; j < rect.width; ++j)
-        lines.push_back(ColorDistanceLine{mode, bitmap.Row(rect.y) + rect.x + j, pixelStep,
-                                          &cells.Cell(j, 0), cells.width, rect.height, threshold,
-                                          j, 0, false});
-    RunLineJobs(job, lines);
 }
 
 }  // namespace
@@ -502,11 +510,15 @@ void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
     if (threshold == 0) threshold = 15;
 
     if (UseMultiThread(&rect)) {
-        ParseLinesThreaded(job, bitmap, rect, cells, threshold, mode);
+        // The uniform-line rule of a row writes the V marks of its cells, so
+        // every row is done before any column starts.
+        const ColorDistanceJob lines{&bitmap, rect, &cells, threshold, mode};
+        RunLineShares(job, lines, true, rect.height);
+        RunLineShares(job, lines, false, rect.width);
     } else {
-        MarkPtPool pool;
-        ParseRows(job, pool, bitmap, rect, cells, threshold, mode, 0, rect.height);
-        ParseColumns(job, pool, bitmap, rect, cells, threshold, mode, 0, rect.width);
+        LineScratch scratch;
+        ParseRows(job, scratch, bitmap, rect, cells, threshold, mode, 0, rect.height);
+        ParseColumns(job, scratch, bitmap, rect, cells, threshold, mode, 0, rect.width);
     }
 
     if (view != nullptr) PaintView(cells, *view, mode);

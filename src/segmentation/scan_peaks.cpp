@@ -107,30 +107,49 @@ MarkPt_y* FindPeaks_good(MarkPtPool& pool, const MyRGB* pixels, int pixelStep,
         tail = node;
     };
     int reversals = 0;
+    // The extreme moves on almost every pixel; it is kept in locals and
+    // written to its node (as a fresh node: no peak type) only when needed.
+    float anchorValue = first;
+    int anchorPos = 0;
+    float e = first;
+    int ePos = 0;
+    bool moved = false;
     for (int i = 1; i < count; ++i) {
         const float v = cells[static_cast<intptr_t>(i) * cellStep].gray;
-        const float e = extreme->value;
         if (std::fabs(v - e) > threshold) {
-            if (anchor->pos == extreme->pos || (v - e > 0) == (e - anchor->value >= 0)) {
-                extreme->Init(v, i);
+            if (anchorPos == ePos || (v - e > 0) == (e - anchorValue >= 0)) {
+                e = v;
+                ePos = i;
+                moved = true;
             } else {
+                if (moved) extreme->Init(e, ePos);
                 append(anchor);
                 MarkPt_y* node = pool.New(v, i);
                 SetPeakTypes(extreme, node);
                 anchor = extreme;
+                anchorValue = e;
+                anchorPos = ePos;
                 extreme = node;
+                e = v;
+                ePos = i;
+                moved = false;
                 ++reversals;
             }
-        } else if ((v > e && e > anchor->value) || (v < e && e < anchor->value)) {
+        } else if ((v > e && e > anchorValue) || (v < e && e < anchorValue)) {
             // The extreme follows a monotone run even in small steps.
-            extreme->Init(v, i);
+            e = v;
+            ePos = i;
+            moved = true;
         }
     }
+    if (moved) extreme->Init(e, ePos);
     append(anchor);
     append(extreme);
 
     const double lastGray = PixelGrayDouble(pixels[static_cast<intptr_t>(count - 1) * pixelStep]);
-    const int lim = static_cast<int>(threshold);
+    // Integer part of the threshold; out-of-range values must not overflow the cast.
+    const int lim = threshold < 1e6f ? (threshold > -1e6f ? static_cast<int>(threshold) : -1000000)
+                                     : 1000000;
     if (lim > std::fabs(lastGray - extreme->value)) {
         extreme->pos = count - 1;
         extreme->value = static_cast<float>(lastGray);

@@ -15,6 +15,8 @@ constexpr int kBankGrowth = 100000;
 
 }  // namespace
 
+void ReportZeroGroupIndex(const char* message) { LogD("%s", message); }
+
 GroupSums::~GroupSums() { std::free(points); }
 
 GLinkInfo::~GLinkInfo() { std::free(points); }
@@ -117,13 +119,6 @@ void GLinkInfo::ReleaseGInfo(GroupSorting*, char force) {
     }
 }
 
-void GLinkInfo::AddColor(MyRGB pixel) {
-    const float n = static_cast<float>(ptCounts);
-    averageColor.b = (averageColor.b * n + pixel.b) / (n + 1);
-    averageColor.g = (averageColor.g * n + pixel.g) / (n + 1);
-    averageColor.r = (averageColor.r * n + pixel.r) / (n + 1);
-}
-
 void GLinkInfo::AddColor(GLinkInfo& other) {
     const float n = static_cast<float>(ptCounts);
     const float m = static_cast<float>(other.ptCounts);
@@ -140,18 +135,6 @@ void GLinkInfo::AppendLast(GLinkInfo* other, GLinkPoints* planeBase) {
         firstPoint = other->firstPoint;
     lastPoint = other->lastPoint;
     ptCounts += other->ptCounts;
-}
-
-void GLinkInfo::Insert1PtInPlane(GLinkPoints* entry, GLinkPoints* planeBase, int plane,
-                                 MyRGB pixel, int) {
-    entry->nextPoint = firstPoint;
-    entry->gInfoLink_1base = groupIndex;
-    if (groupIndex == 0) LogD("new12->gInfoLink_1base == 0\n");
-    firstPoint = static_cast<int32_t>(entry - planeBase) + 1;
-    if (lastPoint == 0) lastPoint = firstPoint;
-    AddColor(pixel);
-    pixelPlane = static_cast<int8_t>(plane);
-    ptCounts += 1;
 }
 
 void GLinkInfo::Get1ClipOld(TimerThread*, MyRect& out, GLinkPoints* plane, int width,

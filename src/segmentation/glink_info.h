@@ -157,6 +157,29 @@ private:
     void BoxFromPoints();
 };
 
+// Logs a fixed failure line (kept out of line so linking stays small).
+void ReportZeroGroupIndex(const char* message);
+
+// Linking runs these once per pixel: kept inline.
+inline void GLinkInfo::AddColor(MyRGB pixel) {
+    const float n = static_cast<float>(ptCounts);
+    averageColor.b = (averageColor.b * n + pixel.b) / (n + 1);
+    averageColor.g = (averageColor.g * n + pixel.g) / (n + 1);
+    averageColor.r = (averageColor.r * n + pixel.r) / (n + 1);
+}
+
+inline void GLinkInfo::Insert1PtInPlane(GLinkPoints* entry, GLinkPoints* planeBase, int plane,
+                                        MyRGB pixel, int) {
+    entry->nextPoint = firstPoint;
+    entry->gInfoLink_1base = groupIndex;
+    if (groupIndex == 0) ReportZeroGroupIndex("new12->gInfoLink_1base == 0\n");
+    firstPoint = static_cast<int32_t>(entry - planeBase) + 1;
+    if (lastPoint == 0) lastPoint = firstPoint;
+    AddColor(pixel);
+    pixelPlane = static_cast<int8_t>(plane);
+    ptCounts += 1;
+}
+
 // Shape check shared by clip extraction and slash fixing: w and h are the
 // integer box sizes. Returns 0 when the shape may be a character.
 uint8_t ShapeRejection(int w, int h, int ptCounts);

@@ -90,6 +90,56 @@ static inline bool GlyphsFit(const GLinkInfo& a, const GLinkInfo& b, int toleran
                            b.averageColor.g, b.averageColor.r, tolerance);
 }
 
+// One pixel into one plane; inlined into the linking loops.
+__attribute__((always_inline)) inline void LinkPixel(PointCluster& c, TimerThread* job, int x,
+                                                     int y, const IntRect& band, MyRGB pixel,
+                                                     int tol, unsigned char plane, int bank) {
+    GLinkPoints* base = c.bits5Buffer[plane];
+    const int32_t index = y * c.width + x;
+    GLinkPoints* entry = base + index;
+    if (entry->gInfoLink_1base != 0) return;
+
+    GLinkInfo* left = x > band.x ? c.GlyphOf(base[index - 1], bank) : nullptr;
+    GLinkInfo* up = y > band.y ? c.GlyphOf(base[index - c.width], bank) : nullptr;
+    bool joinedUp = false;
+    if (up != nullptr && up->pixelPlane == plane && PixelFits(*up, pixel, tol)) {
+        up->Insert1PtInPlane(entry, base, plane, pixel, bank);
+        joinedUp = true;
+    }
+    if (left != nullptr && left->pixelPlane == plane && PixelFits(*left, pixel, tol)) {
+        if (entry->gInfoLink_1base == 0) {
+            left->Insert1PtInPlane(entry, base, plane, pixel, bank);
+            return;
+        }
+        GLinkInfo* current = c.GlyphOf(*entry, bank);
+        if (current == nullptr || current == left || current->pixelPlane != left->pixelPlane)
+            return;
+        if (tol != 0 && !GlyphsFit(*current, *left, tol)) return;
+        c.MergePixelWithColor(job, left, current, bank, base, nullptr);
+        return;
+    }
+    if (joinedUp) return;
+
+    GLinkInfo* glyph = c.banks[bank].GetGLinkInfo();
+    if (glyph == nullptr) return;
+    glyph->ptCounts = 1;
+    glyph->firstPoint = glyph->lastPoint = index + 1;
+    glyph->pixelPlane = static_cast<int8_t>(plane);
+    glyph->averageColor.b = pixel.b;
+    glyph->averageColor.g = pixel.g;
+    glyph->averageColor.r = pixel.r;
+    entry->gInfoLink_1base = c.banks[bank].AddGroup0(glyph);
+    entry->nextPoint = 0;
+    if (entry->gInfoLink_1base == 0) LogD("new11->gInfoLink_1base == 0\n");
+    glyph->ReleaseGInfo(nullptr, 0);
+}
+
+void PointCluster::AddPtPlaneOK(TimerThread* job, int x, int y, IntRect& band, MyRGB pixel,
+                                char tolerance, unsigned char plane, int bank) {
+    if (plane >= kPlaneCount || x < 0 || y < 0 || x >= width || y >= height) return;
+    LinkPixel(*this, job, x, y, band, pixel, static_cast<unsigned char>(tolerance), plane, bank);
+}
+
 // ---- Cluster ----
 
 PointCluster::PointCluster(TimerThread* job, int width_, int height_, Contours* owner_) {
@@ -136,49 +186,6 @@ bool PointCluster::InitCluster(TimerThread*, Contours* owner_, int width_, int h
     bankCount = 1;
     banks[0].InitBank(0, IntRect{0, 0, width, height});
     return true;
-}
-
-void PointCluster::AddPtPlaneOK(TimerThread* job, int x, int y, IntRect& band, MyRGB pixel,
-                                char tolerance, unsigned char plane, int bank) {
-    GLinkPoints* base = bits5Buffer[plane];
-    const int32_t index = y * width + x;
-    GLinkPoints* entry = base + index;
-    if (entry->gInfoLink_1base != 0) return;
-
-    GLinkInfo* left = x > band.x ? GlyphOf(base[index - 1], bank) : nullptr;
-    GLinkInfo* up = y > band.y ? GlyphOf(base[index - width], bank) : nullptr;
-    const int tol = static_cast<unsigned char>(tolerance);
-    bool joinedUp = false;
-    if (up != nullptr && up->pixelPlane == plane && PixelFits(*up, pixel, tol)) {
-        up->Insert1PtInPlane(entry, base, plane, pixel, bank);
-        joinedUp = true;
-    }
-    if (left != nullptr && left->pixelPlane == plane && PixelFits(*left, pixel, tol)) {
-        if (entry->gInfoLink_1base == 0) {
-            left->Insert1PtInPlane(entry, base, plane, pixel, bank);
-            return;
-        }
-        GLinkInfo* current = GlyphOf(*entry, bank);
-        if (current == nullptr || current == left || current->pixelPlane != left->pixelPlane)
-            return;
-        if (tol != 0 && !GlyphsFit(*current, *left, tol)) return;
-        MergePixelWithColor(job, left, current, bank, base, nullptr);
-        return;
-    }
-    if (joinedUp) return;
-
-    GLinkInfo* glyph = banks[bank].GetGLinkInfo();
-    if (glyph == nullptr) return;
-    glyph->ptCounts = 1;
-    glyph->firstPoint = glyph->lastPoint = index + 1;
-    glyph->pixelPlane = static_cast<int8_t>(plane);
-    glyph->averageColor.b = pixel.b;
-    glyph->averageColor.g = pixel.g;
-    glyph->averageColor.r = pixel.r;
-    entry->gInfoLink_1base = banks[bank].AddGroup0(glyph);
-    entry->nextPoint = 0;
-    if (entry->gInfoLink_1base == 0) LogD("new11->gInfoLink_1base == 0\n");
-    glyph->ReleaseGInfo(nullptr, 0);
 }
 
 void PointCluster::MergePixelWithColor(TimerThread*, GLinkInfo* a, GLinkInfo* b, int,
@@ -295,8 +302,7 @@ void AddPtThread::DoLayersAddPt0Thread(TimerThread* jobTimer) {
                     plane = 0;
                 else
                     plane = (0.299 * pixel.r + 0.587 * pixel.g + 0.114 * pixel.b) >= d ? 1 : 2;
-                c.AddPtPlaneOK(jobTimer, x, y, bankBand, pixel, static_cast<char>(grayPlaneTol),
-                               plane, bank);
+                LinkPixel(c, jobTimer, x, y, bankBand, pixel, grayPlaneTol, plane, bank);
             }
         }
         return;
@@ -307,7 +313,7 @@ void AddPtThread::DoLayersAddPt0Thread(TimerThread* jobTimer) {
         LogD("error: level without colour-delta cells\n");
         return;
     }
-    const char tol = d == 0 ? kColorDeltaTolerance : 0;
+    const int tol = d == 0 ? kColorDeltaTolerance : 0;
     for (int y = band.y; y < yEnd; ++y) {
         const MyRGB* row = bitmap->Row(level.y + y) + level.x;
         const MyPixelDeltaBuffer* cellRow = cells + static_cast<int64_t>(y) * c.width;
@@ -319,17 +325,17 @@ void AddPtThread::DoLayersAddPt0Thread(TimerThread* jobTimer) {
             const MyRGB pixel = row[x];
             if (bright != dark) {
                 const unsigned char p = bright ? 1 : 2;
-                c.AddPtPlaneOK(jobTimer, x, y, bankBand, pixel, tol, p, bank);
-                c.AddPtPlaneOK(jobTimer, x, y, bankBand, pixel, 0, p + 2, bank);
+                LinkPixel(c, jobTimer, x, y, bankBand, pixel, tol, p, bank);
+                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, p + 2, bank);
             } else if (d == 1) {
                 const unsigned char p = static_cast<unsigned char>(cell.Arbitrator());
-                c.AddPtPlaneOK(jobTimer, x, y, bankBand, pixel, 0, p, bank);
-                c.AddPtPlaneOK(jobTimer, x, y, bankBand, pixel, 0, p + 2, bank);
-                c.AddPtPlaneOK(jobTimer, x, y, bankBand, pixel, 0, 3, bank);
-                c.AddPtPlaneOK(jobTimer, x, y, bankBand, pixel, 0, 4, bank);
+                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, p, bank);
+                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, p + 2, bank);
+                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank);
+                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank);
             } else {
-                c.AddPtPlaneOK(jobTimer, x, y, bankBand, pixel, 0, 3, bank);
-                c.AddPtPlaneOK(jobTimer, x, y, bankBand, pixel, 0, 4, bank);
+                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank);
+                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank);
             }
         }
     }

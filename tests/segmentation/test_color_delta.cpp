@@ -392,3 +392,33 @@ TEST(ColorDelta, ThreadedCellsEqualSingleThreaded) {
     }
     globals.singleThread = saved;
 }
+
+TEST(ColorDelta, RandomFramesAndRectsAreSafe) {
+    uint32_t state = 17;
+    auto next = [&state](int n) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
+    };
+    for (int trial = 0; trial < 60; ++trial) {
+        const int w = 1 + next(40), h = 1 + next(40);
+        Frame frame(w, h);
+        PaintBusyFrame(frame, w, h, static_cast<uint32_t>(trial));
+        const IntRect rect{next(w), next(h), 1 + next(w), 1 + next(h)};
+        const bool inside = RectRight(rect) <= w && RectBottom(rect) <= h;
+        for (int mode : {0, 1, 2}) {
+            MyDeltaBitsClass cells;
+            MyBitMapClass view;
+            ProcessByColorDelta(nullptr, frame.bitmap, rect, cells, &view, static_cast<float>(next(20)),
+                                mode);
+            EXPECT_EQ(cells.cells != nullptr, inside) << trial;
+            if (inside) {
+                EXPECT_EQ(view.width, rect.width);
+                for (int y = 0; y < rect.height; ++y)
+                    for (int x = 0; x < rect.width; ++x) {
+                        const MyPixelDeltaBuffer& c = cells.Cell(x, y);
+                        EXPECT_LE(c.darkH + c.brightH + c.darkV + c.brightV, 4);
+                    }
+            }
+        }
+    }
+}

@@ -286,3 +286,81 @@ TEST(RemoveSharpPeaks, NeighbourTestNeedsRoomOnEachSide) {
         EXPECT_FLOAT_EQ(MaxValue(list.head), c.expectedMax) << c.at;
     }
 }
+
+namespace {
+
+// Random lines mixing plateaus, ramps, noise, glints and dense wiggles.
+std::vector<int> RandomLine(uint32_t& state, int length) {
+    auto next = [&state](int n) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 8) % static_cast<uint32_t>(n));
+    };
+    std::vector<int> g;
+    int v = next(256);
+    while (static_cast<int>(g.size()) < length) {
+        const int kind = next(5);
+        const int run = 1 + next(12);
+        for (int i = 0; i < run; ++i) {
+            if (kind == 0) v += next(9) - 4;                   // noise
+            if (kind == 1) v += next(2) ? 6 : -6;              // ramp steps
+            if (kind == 2 && i == 0) v = next(256);            // jump
+            if (kind == 3) v += (i % 2 ? 1 : -1) * next(60);   // wiggle
+            if (kind == 4 && i == 0) v = next(2) ? 255 : 0;    // glint or speck
+            v = v < 0 ? 0 : (v > 255 ? 255 : v);
+            g.push_back(v);
+        }
+    }
+    g.resize(length);
+    return g;
+}
+
+void ExpectOrderedList(const MarkPt_y* head, int count, const char* stage) {
+    ASSERT_NE(head, nullptr) << stage;
+    EXPECT_EQ(head->pos, 0) << stage;
+    const MarkPt_y* last = head;
+    for (const MarkPt_y* p = head->next; p != nullptr; p = p->next) {
+        // The first extreme stays at 0 when no pixel ever left the first
+        // value by more than the threshold (a one-pixel line, or a last
+        // pixel exactly at the threshold).
+        if (p == head->next && p->pos == 0) {
+            EXPECT_FLOAT_EQ(p->value, head->value) << stage;
+        } else {
+            EXPECT_GT(p->pos, last->pos) << stage;
+        }
+        last = p;
+    }
+    EXPECT_EQ(last->pos, count - 1) << stage;
+}
+
+}  // namespace
+
+TEST(PeakLists, RandomLinesKeepTheirShape) {
+    uint32_t state = 99;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int length = 1 + trial % 257;
+        GrayLine line(RandomLine(state, length));
+        int n = 0;
+        MarkPt_y* head = line.Peaks(8, &n);
+        EXPECT_EQ(n, CountPeaks(head));
+        ExpectOrderedList(head, length, "peaks");
+        // Peak types alternate between the first and the last node.
+        for (const MarkPt_y* p = head->next; p != nullptr && p->next != nullptr; p = p->next) {
+            if (p == head->next) continue;
+            EXPECT_NE(p->peakType, 0);
+        }
+        MarkPt_y* smoothed = DoSmoothsOld(line.pixels(), 1, length, head, n);
+        EXPECT_EQ(smoothed, head);
+        ExpectOrderedList(smoothed, length, "smoothed");
+        for (const MarkPt_y* p = smoothed; p != nullptr; p = p->next) {
+            if (p->rangeEnd == nullptr) continue;
+            // A range end lies in the list after its opener.
+            const MarkPt_y* q = p->next;
+            while (q != nullptr && q != p->rangeEnd) q = q->next;
+            EXPECT_EQ(q, p->rangeEnd);
+        }
+        if (HasFailure()) {
+            ADD_FAILURE() << "trial " << trial;
+            return;
+        }
+    }
+}

@@ -16,6 +16,7 @@ struct Verb {
 const Verb kVerbs[] = {
     {"read", RunRead, "read the plates in image files"},
     {"synth", RunSynth, "render labelled synthetic frames"},
+    {"segment", RunSegment, "draw the glyphs segmentation finds in an image"},
 };
 
 void PrintUsage(FILE* out) {

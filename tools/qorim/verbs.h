@@ -4,3 +4,4 @@
 
 int RunRead(int argc, char** argv);
 int RunSynth(int argc, char** argv);
+int RunSegment(int argc, char** argv);

@@ -1,0 +1,201 @@
+// qorim segment: what segmentation made of an image, drawn over it.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "common/image_io.h"
+#include "foundation/bitmap.h"
+#include "interface/image_sel.h"
+#include "segmentation/contours.h"
+#include "segmentation/point_cluster.h"
+#include "verbs.h"
+
+namespace {
+
+const char kSegmentHelp[] =
+    "usage: qorim segment IMAGE [--division D] -o OUT.png\n"
+    "\n"
+    "Segments the whole image as one level and draws every glyph's box over it:\n"
+    "valid glyphs in the colour of their plane, rejected glyphs in grey with\n"
+    "their status code. Glyphs of fewer than 15 pixels (code 254) are only\n"
+    "counted. Prints the glyph counts per plane and per status.\n"
+    "\n"
+    "  --division D  0 or 1: colour-delta marking (mode 0 or 1); 2 ... 254:\n"
+    "                grey threshold; 255: colour only (default 128)\n"
+    "  -o OUT.png    the picture to write\n"
+    "\n"
+    "Plane colours: 0 magenta (colour only), 1 yellow (bright), 2 red (dark),\n"
+    "3 cyan (bright or ambiguous), 4 blue (dark or ambiguous).\n"
+    "\n"
+    "Exit status: 0 done, 2 usage error or unreadable or unwritable file.\n";
+
+struct Colour {
+    uint8_t r, g, b;
+};
+
+const Colour kPlaneColours[kPlaneCount] = {
+    {255, 0, 255}, {255, 220, 0}, {255, 0, 0}, {0, 220, 255}, {0, 60, 255}};
+const Colour kRejected{150, 150, 150};
+
+void Plot(Image& img, int x, int y, Colour c) {
+    if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
+    uint8_t* p = img.data() + static_cast<size_t>(y) * img.rowBytes() + static_cast<size_t>(x) * 4;
+    p[0] = c.b;
+    p[1] = c.g;
+    p[2] = c.r;
+    p[3] = 255;
+}
+
+void Box(Image& img, int x, int y, int w, int h, Colour c) {
+    for (int i = x; i < x + w; ++i) {
+        Plot(img, i, y, c);
+        Plot(img, i, y + h - 1, c);
+    }
+    for (int j = y; j < y + h; ++j) {
+        Plot(img, x, j, c);
+        Plot(img, x + w - 1, j, c);
+    }
+}
+
+// 3 x 5 digits, one row per 3 bits, top row first.
+const uint16_t kDigits[10] = {0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9,
+                              0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF};
+
+void Number(Image& img, int x, int y, int value, Colour c) {
+    const std::string text = std::to_string(value);
+    for (size_t k = 0; k < text.size(); ++k) {
+        const uint16_t bits = kDigits[text[k] - '0'];
+        for (int row = 0; row < 5; ++row)
+            for (int col = 0; col < 3; ++col)
+                if (bits & (1u << (14 - row * 3 - col)))
+                    Plot(img, x + static_cast<int>(k) * 4 + col, y + row, c);
+    }
+}
+
+// Box of a glyph that kept none (an oversized one), from its pixel chain.
+bool ChainBox(const PointCluster& c, const GLinkInfo& g, int& x0, int& y0, int& x1, int& y1) {
+    const GLinkPoints* plane = c.bits5Buffer[g.pixelPlane];
+    const int64_t area = static_cast<int64_t>(c.width) * c.height;
+    x0 = y0 = 1 << 30;
+    x1 = y1 = -1;
+    int n = 0;
+    for (int32_t i = g.firstPoint; i > 0 && i <= area && n < g.ptCounts; ++n) {
+        const int x = (i - 1) % c.width, y = (i - 1) / c.width;
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+        i = plane[i - 1].nextPoint;
+    }
+    return x1 >= 0;
+}
+
+}  // namespace
+
+int RunSegment(int argc, char** argv) {
+    std::string input, output;
+    int division = 128;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kSegmentHelp, stdout);
+            return 0;
+        } else if (arg == "--division" || arg == "-o") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "qorim segment: %s needs a value\n", arg.c_str());
+                return 2;
+            }
+            const std::string value = argv[++i];
+            if (arg == "-o") {
+                output = value;
+                continue;
+            }
+            char* end = nullptr;
+            const long d = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || d < 0 || d > 255) {
+                std::fprintf(stderr, "qorim segment: --division takes 0 ... 255, not '%s'\n",
+                             value.c_str());
+                return 2;
+            }
+            division = static_cast<int>(d);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "qorim segment: unknown option '%s'\n%s", arg.c_str(),
+                         kSegmentHelp);
+            return 2;
+        } else if (input.empty()) {
+            input = arg;
+        } else {
+            std::fprintf(stderr, "qorim segment: one image at a time\n");
+            return 2;
+        }
+    }
+    if (input.empty() || output.empty()) {
+        std::fputs(kSegmentHelp, stderr);
+        return 2;
+    }
+
+    Image image;
+    std::string error;
+    if (!LoadImage(input, image, error)) {
+        std::fprintf(stderr, "qorim segment: %s\n", error.c_str());
+        return 2;
+    }
+    MyBitMapClass frame(image.data(), image.rowBytes(), image.width, image.height, 0);
+    IntRect rect{0, 0, image.width, image.height};
+    ImageSelClass sel(nullptr, nullptr, nullptr, static_cast<uint16_t>(division));
+    Contours level(nullptr, "qorim segment", &frame, rect, nullptr, 1);
+    if (!level.ProcessByLayer(nullptr, &sel, &level.bitmap, 1, 0) || level.cluster == nullptr) {
+        std::fprintf(stderr, "qorim segment: %s could not be segmented\n", input.c_str());
+        return 2;
+    }
+
+    const PointCluster& c = *level.cluster;
+    const ClusterBanner& bank = c.banks[0];
+    Image out = image;
+    int perPlane[kPlaneCount] = {0, 0, 0, 0, 0};
+    std::map<int, int> perStatus;
+    // Rejected glyphs first, so valid boxes are drawn over them.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < bank.count; ++i) {
+            const GLinkInfo& g = *bank.ptGroups[i];
+            if (g.status == 0 || g.pixelPlane < 0 || g.pixelPlane >= kPlaneCount) continue;
+            const bool valid = g.status > 0;
+            if (valid != (pass == 1)) continue;
+            if (pass == 0) ++perStatus[g.StatusCode()];
+            if (valid) {
+                ++perStatus[1];
+                ++perPlane[g.pixelPlane];
+            }
+            int x = static_cast<int>(g.rect.x), y = static_cast<int>(g.rect.y);
+            int w = static_cast<int>(g.rect.width), h = static_cast<int>(g.rect.height);
+            if (w <= 0 || h <= 0) {
+                if (g.StatusCode() != kStatusOversized) continue;
+                int x1, y1;
+                if (!ChainBox(c, g, x, y, x1, y1)) continue;
+                w = x1 - x + 1;
+                h = y1 - y + 1;
+            }
+            if (valid) {
+                Box(out, x, y, w, h, kPlaneColours[g.pixelPlane]);
+            } else {
+                Box(out, x, y, w, h, kRejected);
+                Number(out, x + 1, y - 6 >= 0 ? y - 6 : y + 1, g.StatusCode(), kRejected);
+            }
+        }
+    }
+    if (!SavePNG(output, out, error)) {
+        std::fprintf(stderr, "qorim segment: %s\n", error.c_str());
+        return 2;
+    }
+    std::printf("%s: division %d, %d x %d, %d glyphs listed\n", input.c_str(), division,
+                image.width, image.height, bank.count);
+    std::printf("valid per plane: 0:%d 1:%d 2:%d 3:%d 4:%d\n", perPlane[0], perPlane[1],
+                perPlane[2], perPlane[3], perPlane[4]);
+    std::printf("by status:");
+    for (const auto& s : perStatus) std::printf(" %d:%d", s.first, s.second);
+    std::printf("\nwrote %s\n", output.c_str());
+    return 0;
+}

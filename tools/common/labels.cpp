@@ -153,16 +153,20 @@ bool WriteLabels(const std::string& tablePath, const LabelSet& set, std::string&
         for (const std::string& tag : frame.tags) text += "\t" + tag;
         text += "\n";
     }
-    const std::string temp = tablePath + ".part";
+    return WriteTextFile(tablePath, text, error);
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
+    const std::string temp = path + ".part";
     FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
-        error = tablePath + ": cannot write: " + std::strerror(errno);
+        error = path + ": cannot write: " + std::strerror(errno);
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), tablePath.c_str()) != 0) {
-        error = tablePath + ": cannot write: " + std::strerror(errno);
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = path + ": cannot write: " + std::strerror(errno);
         std::remove(temp.c_str());
         return false;
     }

@@ -34,3 +34,7 @@ bool WriteLabels(const std::string& tablePath, const LabelSet& set, std::string&
 // empty entries are dropped.
 std::vector<std::string> SplitPlates(const std::string& cell);
 std::string JoinPlates(const std::vector<std::string>& plates);
+
+// Writes a whole text file through a temporary file renamed over `path`, so
+// a failed write never leaves a half-written file in place of an old one.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& error);

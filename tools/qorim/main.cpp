@@ -17,6 +17,7 @@ const Verb kVerbs[] = {
     {"read", RunRead, "read the plates in image files"},
     {"synth", RunSynth, "render labelled synthetic frames"},
     {"segment", RunSegment, "draw the glyphs segmentation finds in an image"},
+    {"eval", RunEval, "measure reading over a labelled folder"},
 };
 
 void PrintUsage(FILE* out) {

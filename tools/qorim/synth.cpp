@@ -200,14 +200,10 @@ int RunSynth(int argc, char** argv) {
 
     std::string boxText = "file\tplate\tcharHeight\tx0\ty0\tx1\ty1\tx2\ty2\tx3\ty3\tchars\n";
     for (const std::string& b : boxes) boxText += b;
-    const std::string boxPath = out + "/boxes.tsv";
-    FILE* f = std::fopen(boxPath.c_str(), "wb");
-    if (!f || std::fwrite(boxText.data(), 1, boxText.size(), f) != boxText.size()) {
-        std::fprintf(stderr, "qorim synth: %s: cannot write: %s\n", boxPath.c_str(), std::strerror(errno));
-        if (f) std::fclose(f);
+    if (!WriteTextFile(out + "/boxes.tsv", boxText, error)) {
+        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
         return 1;
     }
-    std::fclose(f);
     // The table last: its presence means the set is complete.
     if (!WriteLabels(table, set, error)) {
         std::fprintf(stderr, "qorim synth: %s\n", error.c_str());

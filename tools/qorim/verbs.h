@@ -5,3 +5,4 @@
 int RunRead(int argc, char** argv);
 int RunSynth(int argc, char** argv);
 int RunSegment(int argc, char** argv);
+int RunEval(int argc, char** argv);

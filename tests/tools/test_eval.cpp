@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "common/eval_score.h"
+
+TEST(EvalScore, FramesAreScoredByExactTexts) {
+    const struct {
+        std::vector<std::string> labels, reported;
+        int read, falsePlates;
+        double charAccuracy;
+    } cases[] = {
+        {{}, {}, 0, 0, 0},
+        {{"ABC-1234"}, {"ABC-1234"}, 1, 0, 1},
+        {{"ABC-1234"}, {}, 0, 0, 0},
+        {{"ABC-1234"}, {"ABC-1284"}, 0, 1, 7.0 / 8},       // one wrong character
+        {{"ABC-1234"}, {"ABC1234"}, 0, 1, 7.0 / 8},        // a missed dash
+        {{"ABC-1234", "12-AB"}, {"12-AB", "XYZ-999", "ABC-1234"}, 2, 1, 2},
+        {{}, {"ABC-1234", "12-AB"}, 0, 2, 0},
+        {{"AB-1234", "AB-1234"}, {"AB-1234"}, 1, 0, 1},    // one reading serves one label
+        {{"A-1"}, {"ZZZZZZ-99"}, 0, 1, 0},                 // accuracy never below 0
+    };
+    for (const auto& c : cases) {
+        const Tally t = ScoreFrame(c.labels, c.reported);
+        EXPECT_EQ(t.frames, 1);
+        EXPECT_EQ(t.plates, int(c.labels.size()));
+        EXPECT_EQ(t.read, c.read);
+        EXPECT_EQ(t.falsePlates, c.falsePlates);
+        EXPECT_NEAR(t.charAccuracy, c.charAccuracy, 1e-9);
+    }
+    EXPECT_EQ(EditDistance("", "ABC"), 3u);
+    EXPECT_EQ(EditDistance("ABC-123", "ABD-1234"), 2u);
+    EXPECT_DOUBLE_EQ(Percentile({}, 0.5), 0);
+    EXPECT_DOUBLE_EQ(Percentile({5, 1, 3}, 0.5), 3);
+    EXPECT_DOUBLE_EQ(Percentile({1, 2, 3, 4}, 0.5), 2.5);
+    EXPECT_DOUBLE_EQ(Percentile({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.9), 10);
+}
+
+#ifdef QORIM_CMD
+namespace {
+
+std::string RunCommand(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    status = pclose(pipe);
+    return out;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+// The command end to end: a set is written, repeatable, kept from being
+// overwritten by accident, and evaluated with the summary line last.
+TEST(EvalCommand, SynthThenEval) {
+    char tmpl[] = "/tmp/qorim_eval_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, cmd = QORIM_CMD;
+    int status = 0;
+    const std::string synth = cmd + " synth --count 4 --seed 3 --size 320x240 --preset hard --out ";
+    RunCommand(synth + dir + "/a", status);
+    ASSERT_EQ(status, 0);
+    RunCommand(synth + dir + "/b --jobs 1", status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Slurp(dir + "/a/labels.tsv"), Slurp(dir + "/b/labels.tsv"));
+    EXPECT_EQ(Slurp(dir + "/a/f00002.png"), Slurp(dir + "/b/f00002.png"));
+    EXPECT_FALSE(Slurp(dir + "/a/boxes.tsv").empty());
+
+    const std::string before = Slurp(dir + "/a/labels.tsv");
+    const std::string again = RunCommand(cmd + " synth --count 2 --seed 4 --out " + dir + "/a", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(again.find("--force"), std::string::npos);
+    EXPECT_EQ(Slurp(dir + "/a/labels.tsv"), before);
+
+    const std::string out = RunCommand(cmd + " eval " + dir + "/a --patterns /nonexistent/none.pkg", status);
+    EXPECT_NE(status, 0) << out;  // an explicit package that cannot load is an error
+    const std::string report =
+        RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a --failures " + dir + "/fail.tsv",
+            status);
+    EXPECT_EQ(status, 0) << report;
+    const std::regex summary("plates read: [0-9]+/[0-9]+ \\([0-9.]+%\\), false plates: [0-9]+, ms/frame median [0-9.]+\n$");
+    EXPECT_TRUE(std::regex_search(report, summary)) << report;
+    EXPECT_EQ(Slurp(dir + "/fail.tsv").compare(0, 4, "file"), 0);
+
+    const std::string json = RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a --json", status);
+    EXPECT_NE(json.find("\"breakdown\":{\"preset\":{\"hard\""), std::string::npos) << json;
+    RunCommand(cmd + " eval " + dir + "/missing", status);
+    EXPECT_NE(status, 0);
+    std::string rm = "rm -rf " + dir;
+    EXPECT_EQ(std::system(rm.c_str()), 0);
+}
+#endif

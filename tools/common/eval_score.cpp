@@ -1,0 +1,66 @@
+#include "common/eval_score.h"
+
+#include <algorithm>
+
+void Tally::Add(const Tally& t) {
+    frames += t.frames;
+    plates += t.plates;
+    read += t.read;
+    falsePlates += t.falsePlates;
+    charAccuracy += t.charAccuracy;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+Tally ScoreFrame(const std::vector<std::string>& labels, const std::vector<std::string>& reported) {
+    Tally t;
+    t.frames = 1;
+    t.plates = int(labels.size());
+    // Exact matches first, so a near miss never takes a reading that reads
+    // another label exactly.
+    std::vector<bool> used(reported.size(), false), read(labels.size(), false);
+    for (size_t i = 0; i < labels.size(); ++i)
+        for (size_t k = 0; k < reported.size(); ++k)
+            if (!used[k] && reported[k] == labels[i]) {
+                used[k] = read[i] = true;
+                break;
+            }
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const std::string& label = labels[i];
+        size_t best = label.size();
+        if (read[i]) {
+            ++t.read;
+            best = 0;
+        } else {
+            for (size_t k = 0; k < reported.size(); ++k)
+                if (!used[k]) best = std::min(best, EditDistance(label, reported[k]));
+        }
+        if (!label.empty()) t.charAccuracy += 1.0 - double(std::min(best, label.size())) / double(label.size());
+    }
+    for (size_t k = 0; k < reported.size(); ++k)
+        if (!used[k] && std::find(labels.begin(), labels.end(), reported[k]) == labels.end()) ++t.falsePlates;
+    return t;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const double at = p * double(values.size() - 1);
+    const size_t lo = size_t(at);
+    const size_t hi = std::min(values.size() - 1, lo + 1);
+    return values[lo] + (values[hi] - values[lo]) * (at - double(lo));
+}
+

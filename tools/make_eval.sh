@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# make eval: generate the standard synthetic sets in the build tree when they
+# are missing, then evaluate them and the real photos next to the repository.
+#   usage: bash tools/make_eval.sh BUILD_DIR
+set -u
+
+build=${1:?usage: bash tools/make_eval.sh BUILD_DIR}
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+qorim=$build/tools/qorim/qorim
+if [ ! -x "$qorim" ]; then
+  echo "make_eval: $qorim not built" >&2
+  exit 2
+fi
+jobs=$(nproc 2>/dev/null || echo 2)
+sets=$build/eval
+mkdir -p "$sets" || exit 2
+start=$(date +%s)
+
+# name seed count preset size: fixed forever, so results stay comparable.
+generate() {
+  local name=$1 seed=$2 count=$3 preset=$4 size=$5
+  local dir=$sets/$name
+  if [ -f "$dir/labels.tsv" ]; then
+    return 0
+  fi
+  echo "generating $name: $count frames, preset $preset, $size, seed $seed"
+  # No table yet means no finished set: replace whatever half-set is there.
+  "$qorim" synth --out "$dir" --count "$count" --seed "$seed" --preset "$preset" \
+    --size "$size" --jobs "$jobs" --force || return 1
+}
+generate realistic 20261 300 realistic 1280x720 || exit 1
+generate hard 20262 200 hard 1280x720 || exit 1
+
+patterns=()
+if [ -f "$repo/data/patterns/plates.pkg" ]; then
+  patterns=(--patterns "$repo/data/patterns/plates.pkg")
+else
+  echo "make_eval: no data/patterns/plates.pkg yet; evaluating without patterns"
+fi
+
+names=(realistic hard)
+dirs=("$sets/realistic" "$sets/hard")
+real=${QORIM_SHARED_DIR:-$repo/../shared}/eval-dev
+if [ -f "$real/labels.tsv" ]; then
+  names+=(eval-dev)
+  dirs+=("$real")
+else
+  echo "make_eval: $real not found; real photos skipped"
+fi
+
+# The sets are independent: evaluate them side by side.
+pids=()
+for i in "${!names[@]}"; do
+  name=${names[$i]}
+  "$qorim" eval "${dirs[$i]}" "${patterns[@]}" --failures "$sets/$name-failures.tsv" \
+    >"$sets/$name-report.txt" 2>"$sets/$name-stderr.txt" &
+  pids+=($!)
+done
+
+status=0
+for i in "${!names[@]}"; do
+  name=${names[$i]}
+  wait "${pids[$i]}"
+  rc=$?
+  echo
+  echo "== $name (${dirs[$i]})"
+  grep -v "warning: .*cannot load the pattern package" "$sets/$name-stderr.txt" >&2
+  cat "$sets/$name-report.txt"
+  if [ $rc -ne 0 ]; then
+    echo "make_eval: qorim eval failed for $name (status $rc)" >&2
+    status=1
+  fi
+done
+
+echo
+echo "summary ($(( $(date +%s) - start )) s; failures in $sets/*-failures.tsv):"
+for name in "${names[@]}"; do
+  printf '  %-10s %s\n' "$name" "$(tail -n 1 "$sets/$name-report.txt")"
+done
+exit $status

@@ -1,0 +1,223 @@
+// qorim eval: how well a labelled folder of frames is read.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/image_io.h"
+#include "common/eval_score.h"
+#include "common/labels.h"
+#include "common/reader.h"
+#include "verbs.h"
+
+namespace {
+
+const char kEvalHelp[] =
+    "usage: qorim eval DIR [--patterns FILE] [--frames] [--json] [--failures FILE]\n"
+    "\n"
+    "Reads every frame listed in DIR/labels.tsv (or a table given by path) the\n"
+    "way 'qorim read' does and reports the exact plate-read rate, character\n"
+    "accuracy, false plates (reported texts not in the labels), a breakdown by\n"
+    "each condition column, milliseconds per frame and peak memory. The last\n"
+    "line is the summary:\n"
+    "  plates read: R/N (P%), false plates: F, ms/frame median M\n"
+    "\n"
+    "  --patterns FILE  pattern package (default: the bundled one, or $QORIM_PATTERNS)\n"
+    "  --frames         read each image once through the camera-frame export\n"
+    "  --json           print the report as one JSON object on stdout\n"
+    "  --failures FILE  write the frames with a missed or false plate as TSV\n"
+    "\n"
+    "Exit status: 0 evaluated, 1 some frames could not be loaded, 2 usage error\n"
+    "or unreadable label table.\n";
+
+double PeakMemoryMB() {
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+std::string Json(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string TallyJson(const Tally& t) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "{\"frames\":%d,\"plates\":%d,\"read\":%d,\"readRate\":%.2f,\"charAccuracy\":%.2f,"
+                  "\"falsePlates\":%d}",
+                  t.frames, t.plates, t.read, t.ReadRate(), t.CharRate(), t.falsePlates);
+    return buf;
+}
+
+void Progress(size_t done, size_t total) {
+    const int width = 30;
+    const int filled = total ? int(width * done / total) : width;
+    std::fprintf(stderr, "\r  %zu/%zu [%.*s%*s]", done, total, filled, "##############################",
+                 width - filled, "");
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int RunEval(int argc, char** argv) {
+    std::string dir, patterns, failuresPath;
+    bool json = false, frames = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kEvalHelp, stdout);
+            return 0;
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg == "--frames") {
+            frames = true;
+        } else if ((arg == "--patterns" || arg == "--failures") && i + 1 < argc) {
+            (arg == "--patterns" ? patterns : failuresPath) = argv[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "qorim eval: unknown or incomplete option '%s'\n%s", arg.c_str(), kEvalHelp);
+            return 2;
+        } else if (dir.empty()) {
+            dir = arg;
+        } else {
+            std::fprintf(stderr, "qorim eval: one folder at a time ('%s' and '%s')\n", dir.c_str(), arg.c_str());
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        std::fputs(kEvalHelp, stderr);
+        return 2;
+    }
+
+    LabelSet set;
+    std::string error;
+    if (!ReadLabels(dir, set, error)) {
+        std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
+        return 2;
+    }
+    std::string patternsUsed = patterns.empty() ? DefaultPatternPath() : patterns;
+    if (!LoadPatterns(patternsUsed, error)) {
+        if (!patterns.empty()) {
+            std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
+            return 2;
+        }
+        std::fprintf(stderr, "qorim eval: warning: %s; no plate can be read\n", error.c_str());
+        patternsUsed.clear();
+    }
+
+    const bool bar = isatty(STDERR_FILENO) != 0;
+    Tally total;
+    std::vector<std::map<std::string, Tally>> byTag(set.tagColumns.size());
+    std::vector<double> times;
+    int unreadable = 0;
+    std::string failures = "file\texpected\treported\tms\n";
+    for (size_t i = 0; i < set.frames.size(); ++i) {
+        const LabelledFrame& frame = set.frames[i];
+        if (bar) Progress(i, set.frames.size());
+        Image image;
+        std::vector<std::string> reported;
+        double ms = 0;
+        if (!LoadImage(frame.path, image, error)) {
+            if (bar) std::fputc('\n', stderr);
+            std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
+            ++unreadable;
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            const std::vector<PlateResult> results = ReadImage(image, frames);
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            times.push_back(ms);
+            for (const PlateResult& r : results) reported.push_back(r.text);
+        }
+        const Tally t = ScoreFrame(frame.plates, reported);
+        total.Add(t);
+        for (size_t c = 0; c < set.tagColumns.size(); ++c) byTag[c][frame.tags[c]].Add(t);
+        if (t.read < t.plates || t.falsePlates > 0) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.1f", ms);
+            failures += frame.file + "\t" + JoinPlates(frame.plates) + "\t" + JoinPlates(reported) + "\t" + buf + "\n";
+        }
+    }
+    if (bar) {
+        Progress(set.frames.size(), set.frames.size());
+        std::fputc('\n', stderr);
+    }
+    UnloadPatterns();
+
+    const double median = Percentile(times, 0.5), p90 = Percentile(times, 0.9);
+    const double memory = PeakMemoryMB();
+    const double falsePerFrame = total.frames ? double(total.falsePlates) / total.frames : 0;
+    char summary[256];
+    std::snprintf(summary, sizeof summary, "plates read: %d/%d (%.1f%%), false plates: %d, ms/frame median %.1f",
+                  total.read, total.plates, total.ReadRate(), total.falsePlates, median);
+
+    if (json) {
+        std::string out = "{\"table\":" + Json(set.tablePath) + ",\"patterns\":" + Json(patternsUsed);
+        char buf[512];
+        std::snprintf(buf, sizeof buf,
+                      ",\"frames\":%d,\"plates\":%d,\"read\":%d,\"readRate\":%.2f,\"charAccuracy\":%.2f,"
+                      "\"falsePlates\":%d,\"falsePerFrame\":%.4f,\"msMedian\":%.2f,\"msP90\":%.2f,"
+                      "\"peakMemoryMB\":%.1f,\"unreadable\":%d",
+                      total.frames, total.plates, total.read, total.ReadRate(), total.CharRate(), total.falsePlates,
+                      falsePerFrame, median, p90, memory, unreadable);
+        out += buf;
+        out += ",\"breakdown\":{";
+        for (size_t c = 0; c < set.tagColumns.size(); ++c) {
+            out += (c ? "," : "") + Json(set.tagColumns[c]) + ":{";
+            bool first = true;
+            for (const auto& entry : byTag[c]) {
+                out += (first ? "" : ",") + Json(entry.first) + ":" + TallyJson(entry.second);
+                first = false;
+            }
+            out += "}";
+        }
+        out += "}}\n";
+        std::fputs(out.c_str(), stdout);
+        std::fprintf(stderr, "%s\n", summary);
+    } else {
+        std::printf("%s: %d frames, %d labelled plates, patterns %s\n", set.tablePath.c_str(), total.frames,
+                    total.plates, patternsUsed.empty() ? "none" : patternsUsed.c_str());
+        for (size_t c = 0; c < set.tagColumns.size(); ++c) {
+            // Free-text columns (notes) would list every frame: show the
+            // most common values only.
+            std::vector<std::pair<std::string, Tally>> values(byTag[c].begin(), byTag[c].end());
+            std::stable_sort(values.begin(), values.end(),
+                             [](const auto& a, const auto& b) { return a.second.frames > b.second.frames; });
+            const size_t shown = std::min<size_t>(values.size(), 12);
+            std::printf("by %s:\n", set.tagColumns[c].c_str());
+            for (size_t v = 0; v < shown; ++v) {
+                const Tally& t = values[v].second;
+                const std::string name = values[v].first.empty() ? "(empty)" : values[v].first.substr(0, 40);
+                std::printf("  %-40s frames %4d  read %4d/%-4d (%5.1f%%)  chars %5.1f%%  false %d\n", name.c_str(),
+                            t.frames, t.read, t.plates, t.ReadRate(), t.CharRate(), t.falsePlates);
+            }
+            if (shown < values.size()) std::printf("  ... %zu more values\n", values.size() - shown);
+        }
+        std::printf("character accuracy %.1f%%, false plates per frame %.3f, ms/frame p90 %.1f, peak memory %.0f MB\n",
+                    total.CharRate(), falsePerFrame, p90, memory);
+        if (unreadable) std::printf("unreadable frames: %d\n", unreadable);
+        std::printf("%s\n", summary);
+    }
+    if (!failuresPath.empty() && !WriteTextFile(failuresPath, failures, error)) {
+        std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
+        return 2;
+    }
+    return unreadable ? 1 : 0;
+}

@@ -1,0 +1,123 @@
+// Whole synthetic camera frames through the recognition export, as the
+// phone app calls it: time per frame, and the peak memory one call adds.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "qorim/qorim.h"
+
+#ifdef QORIM_BENCH_SYNTH
+#include "synth/synth.h"
+
+namespace {
+
+// One realistic frame per size, with two plates whose characters grow with
+// the frame, rendered once.
+const Image& FrameOf(int w, int h) {
+    static std::map<std::pair<int, int>, Image> frames;
+    Image& image = frames[{w, h}];
+    if (image.bgra.empty()) {
+        SynthOptions options;
+        options.width = w;
+        options.height = h;
+        options.preset = SynthPreset::Realistic;
+        options.seed = 7;
+        options.fixedTexts = true;
+        options.texts = {"BBH-6303", "0808-GY"};
+        options.charHeight = float(h) / 20;
+        SynthFrame frame;
+        std::string error;
+        if (!RenderSynthFrame(options, frame, error)) std::fprintf(stderr, "bench_frames: %s\n", error.c_str());
+        image = std::move(frame.image);
+    }
+    return image;
+}
+
+void LoadPatternsOnce() {
+    static bool tried = false;
+    if (tried) return;
+    tried = true;
+    const std::string path = std::string(QORIM_SOURCE_DIR) + "/data/patterns/plates.pkg";
+    if (apii_init_ocr_pattern(path.c_str()) == nullptr)
+        std::fprintf(stderr, "bench_frames: %s not loaded; frames run without patterns\n", path.c_str());
+}
+
+void CountResult(intptr_t userData, const QorimResult*, float, float, intptr_t) {
+    ++*reinterpret_cast<long*>(userData);
+}
+
+long StatusKilobytes(const char* key) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    long value = 0;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
+    std::fclose(f);
+    return value;
+}
+
+bool ResetPeakResident() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f == nullptr) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// The frame of the benchmark's size, with the patterns loaded.
+bool Prepare(benchmark::State& state, int w, int h, Image& image) {
+    LoadPatternsOnce();
+    image = FrameOf(w, h);
+    if (image.bgra.empty()) state.SkipWithError("no synthetic frame (fonts missing?)");
+    return !image.bgra.empty();
+}
+
+void BM_Frame(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    Image image;
+    if (!Prepare(state, w, h, image)) return;
+    long results = 0;
+    for (auto _ : state) {
+        apii_DoOCRImage(image.data(), image.rowBytes(), w, h, 0, 0, w, h, 9, CountResult,
+                        reinterpret_cast<intptr_t>(&results));
+    }
+    state.counters["results_per_frame"] = double(results) / double(state.iterations());
+}
+
+// Resident memory one call adds at its peak, above what the process held.
+void BM_FramePeakMemory(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    Image image;
+    if (!Prepare(state, w, h, image)) return;
+    long results = 0, peak = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        const long before = StatusKilobytes("VmRSS");
+        if (!ResetPeakResident()) {
+            state.SkipWithError("cannot reset the peak resident size");
+            return;
+        }
+        apii_DoOCRImage(image.data(), image.rowBytes(), w, h, 0, 0, w, h, 9, CountResult,
+                        reinterpret_cast<intptr_t>(&results));
+        peak = std::max(peak, StatusKilobytes("VmHWM") - before);
+    }
+    state.counters["peak_MB"] = double(peak) / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Frame)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePeakMemory)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+#endif  // QORIM_BENCH_SYNTH

@@ -18,6 +18,8 @@ const Verb kVerbs[] = {
     {"synth", RunSynth, "render labelled synthetic frames"},
     {"segment", RunSegment, "draw the glyphs segmentation finds in an image"},
     {"eval", RunEval, "measure reading over a labelled folder"},
+    {"train", RunTrain, "teach a pattern package from fonts and samples"},
+    {"char", RunChar, "rank the characters one character image reads as"},
 };
 
 void PrintUsage(FILE* out) {

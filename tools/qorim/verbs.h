@@ -6,3 +6,5 @@ int RunRead(int argc, char** argv);
 int RunSynth(int argc, char** argv);
 int RunSegment(int argc, char** argv);
 int RunEval(int argc, char** argv);
+int RunTrain(int argc, char** argv);
+int RunChar(int argc, char** argv);

@@ -1,0 +1,164 @@
+// qorim char: how one character image reads, for people teaching the
+// engine; with --eval-font, the character accuracy on a font's renderings.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+
+#include "char_glyph.h"
+#include "common/reader.h"
+#include "interface/paths.h"
+#include "ocr/ocr_match_pattern.h"
+#include "verbs.h"
+
+namespace {
+
+const char kCharHelp[] =
+    "usage: qorim char [--patterns FILE] IMAGE...\n"
+    "       qorim char [--patterns FILE] --eval-font FONT [--seed S] [--per-height N]\n"
+    "\n"
+    "Segments each character image (dark ink on a light ground, grey division\n"
+    "128), paints its largest glyph the way reading does and prints the\n"
+    "ranking: up to six characters with their scores, best first.\n"
+    "\n"
+    "With --eval-font, renders 0-9 and A-Z without I and O from FONT at heights\n"
+    "16 to 48 pixels with camera-like variations and prints the share read\n"
+    "correctly as the best character (top-1) through the same glyph road.\n"
+    "\n"
+    "  --patterns FILE  pattern package (default: the bundled one, or\n"
+    "                   $QORIM_PATTERNS)\n"
+    "\n"
+    "Exit status: 0 done, 1 an image had no readable character, 2 usage error,\n"
+    "unreadable package or file.\n";
+
+const char* const kEvalCharacters = kPlateCharacters;
+
+int Evaluate(const std::string& font, uint64_t seed, int perHeight) {
+    CharRenderer renderer(font);
+    if (!renderer.Ok()) {
+        std::fprintf(stderr, "qorim char: %s\n", renderer.Error().c_str());
+        return 2;
+    }
+    std::mt19937_64 rng(seed);
+    int total = 0, right = 0, noGlyph = 0, unread = 0;
+    std::string confusions;
+    for (const char* c = kEvalCharacters; *c != 0; c++) {
+        int mine = 0, myRight = 0;
+        std::map<char, int> wrong;
+        for (int height = 16; height <= 48; height += 2) {
+            for (int k = 0; k < perHeight; k++) {
+                const CharStyle style = RandomStyle(rng, static_cast<float>(height));
+                Image image;
+                if (!renderer.Render(*c, style, image)) continue;
+                total++;
+                mine++;
+                MyBitMapClass glyph;
+                if (!GlyphBitmapOf(image, glyph)) {
+                    noGlyph++;
+                    continue;
+                }
+                const std::vector<CharScore> ranking = RankGlyph(font_learnedPattern, glyph);
+                if (ranking.empty() || ranking[0].value < 0.3f) unread++;
+                else if (ranking[0].code != *c) wrong[ranking[0].code]++;
+                if (!ranking.empty() && ranking[0].code == *c && ranking[0].value >= 0.3f) {
+                    right++;
+                    myRight++;
+                }
+            }
+        }
+        char often = ' ';
+        int most = 0;
+        for (auto& w : wrong)
+            if (w.second > most) often = w.first, most = w.second;
+        char line[64];
+        std::snprintf(line, sizeof(line), "  %c %5.1f%% (%c)", *c,
+                      mine ? 100.0 * myRight / mine : 0.0, often);
+        confusions += line;
+        if ((c - kEvalCharacters) % 6 == 5) confusions += "\n";
+    }
+    std::printf("per character:\n%s\n", confusions.c_str());
+    std::printf("font %s: %d of %d read correctly (top-1 %.2f%%); %d not recognised, %d "
+                "without a glyph\n",
+                font.c_str(), right, total, total ? 100.0 * right / total : 0.0, unread, noGlyph);
+    return 0;
+}
+
+}  // namespace
+
+int RunChar(int argc, char** argv) {
+    std::string patterns = DefaultPatternPath(), evalFont;
+    std::vector<std::string> files;
+    uint64_t seed = 7;
+    int perHeight = 6;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kCharHelp, stdout);
+            return 0;
+        } else if (arg == "--patterns" || arg == "--eval-font" || arg == "--seed" ||
+                   arg == "--per-height") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "qorim char: %s needs a value\n", arg.c_str());
+                return 2;
+            }
+            const char* v = argv[++i];
+            if (arg == "--patterns") {
+                patterns = v;
+            } else if (arg == "--eval-font") {
+                evalFont = v;
+            } else {
+                char* end = nullptr;
+                const unsigned long long n = std::strtoull(v, &end, 10);
+                if (end == v || *end != 0 || (arg == "--per-height" && (n < 1 || n > 10000))) {
+                    std::fprintf(stderr, "qorim char: bad %s '%s'\n", arg.c_str(), v);
+                    return 2;
+                }
+                if (arg == "--seed") seed = n;
+                else perHeight = static_cast<int>(n);
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "qorim char: unknown option '%s'\n%s", arg.c_str(), kCharHelp);
+            return 2;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.empty() && evalFont.empty()) {
+        std::fputs(kCharHelp, stderr);
+        return 2;
+    }
+    std::string error;
+    if (!LoadPatterns(patterns, error)) {
+        std::fprintf(stderr, "qorim char: %s\n", error.c_str());
+        return 2;
+    }
+    int rc = 0;
+    if (!evalFont.empty()) rc = Evaluate(evalFont, seed, perHeight);
+    for (const std::string& file : files) {
+        Image image;
+        if (!LoadImage(file, image, error)) {
+            std::fprintf(stderr, "qorim char: %s\n", error.c_str());
+            rc = 2;
+            continue;
+        }
+        MyBitMapClass glyph;
+        std::printf("%s:", file.c_str());
+        if (!GlyphBitmapOf(image, glyph)) {
+            std::printf(" no character found\n");
+            if (rc == 0) rc = 1;
+            continue;
+        }
+        const std::vector<CharScore> ranking = RankGlyph(font_learnedPattern, glyph);
+        if (ranking.empty()) {
+            std::printf(" not recognised\n");
+            if (rc == 0) rc = 1;
+            continue;
+        }
+        for (const CharScore& s : ranking) std::printf(" %c %.4f", s.code, s.value);
+        std::printf("\n");
+    }
+    UnloadPatterns();
+    return rc;
+}

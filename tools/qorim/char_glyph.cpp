@@ -1,0 +1,65 @@
+#include "char_glyph.h"
+
+#include "foundation/geometry.h"
+#include "interface/image_sel.h"
+#include "ocr/ocr_match_pattern.h"
+#include "segmentation/contours.h"
+#include "segmentation/point_cluster.h"
+
+const char kPlateCharacters[] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+
+bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division) {
+    if (image.width <= 0 || image.height <= 0 || image.bgra.empty()) return false;
+    MyBitMapClass view(const_cast<uint8_t*>(image.data()), image.rowBytes(), image.width,
+                       image.height, 0);
+    ImageSelClass sel(nullptr, nullptr, nullptr, static_cast<uint16_t>(division));
+    sel.division = static_cast<uint16_t>(division);
+    IntRect rect{0, 0, image.width, image.height};
+    Contours level(nullptr, "char", &view, rect, nullptr, 0);
+    if (!level.ProcessByLayer(nullptr, &sel, &level.bitmap, 0, 0) || level.cluster == nullptr)
+        return false;
+    const ClusterBanner& bank = level.cluster->banks[0];
+    GLinkInfo* best = nullptr;
+    for (int i = 0; i < bank.count; i++) {
+        GLinkInfo* g = bank.ptGroups[i];
+        if (g == nullptr || !g->CheckValid() || g->pixelPlane != 2) continue;
+        if (best == nullptr || g->ptCounts > best->ptCounts) best = g;
+    }
+    if (best == nullptr) return false;
+    return best->GetBits1Buff(nullptr, &out, 0, 24, nullptr, 0) && out.width >= 2 &&
+           out.height >= 2;
+}
+
+std::vector<CharScore> RankGlyph(OCRMatchPattern* pattern, MyBitMapClass& glyph) {
+    std::vector<CharScore> out;
+    if (pattern == nullptr || pattern->package == nullptr) return out;
+    CharMaps board;
+    char unused = 0;
+    pattern->package->Process1CharWithDelete(
+        nullptr, 0, &board, glyph, 1,
+        FloatRect{0, 0, static_cast<float>(glyph.width), static_cast<float>(glyph.height)}, 0.5f,
+        nullptr, &unused);
+    int n = 0;
+    for (const CharMaps::MatchElement* e = board.Ranking(); e != nullptr && n < 6; e = e->next, n++)
+        out.push_back(CharScore{e->code, e->value});
+    return out;
+}
+
+CharStyle RandomStyle(std::mt19937_64& rng, float height) {
+    auto uniform = [&](double lo, double hi) {
+        return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng));
+    };
+    CharStyle s;
+    s.height = height;
+    s.condense = uniform(0.75, 0.95);
+    s.weight = uniform(-0.03, 0.06) * height;
+    s.slant = uniform(-0.06, 0.06);
+    s.rotation = uniform(-2, 2);
+    s.blur = height >= 24 ? static_cast<float>(rng() % 3) * 0.5f : (rng() % 4 == 0 ? 1.0f : 0.0f);
+    s.noise = uniform(0, 10);
+    s.ink = static_cast<uint8_t>(rng() % 70);
+    s.paper = static_cast<uint8_t>(170 + rng() % 80);
+    s.margin = 4 + static_cast<int>(rng() % 4);
+    s.seed = rng();
+    return s;
+}

@@ -1,0 +1,36 @@
+// One character image to the bitmap the reader matches: segmented by the
+// engine under one grey division, the largest dark glyph painted exactly
+// as reading paints it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/image_io.h"
+#include "foundation/bitmap.h"
+
+class OCRMatchPattern;
+
+// False when the image holds no usable dark glyph.
+bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division = 128);
+
+struct CharScore {
+    char code;
+    float value;
+};
+// Reads one painted glyph with the package: at most six characters, best
+// first. Empty when nothing is recognised.
+std::vector<CharScore> RankGlyph(OCRMatchPattern* pattern, MyBitMapClass& glyph);
+
+// The characters of Taiwanese plates: 0-9 and A-Z without I and O, which
+// plates leave out and which normalise to the same shapes as 1 and 0.
+extern const char kPlateCharacters[];
+
+#include <random>
+
+#include "train/char_render.h"
+
+// A plausible rendering of a plate character at `height` pixels as it
+// reaches the reader after deskewing: stroke weight, condensing, a little
+// slant and rotation, blur, noise and contrast.
+CharStyle RandomStyle(std::mt19937_64& rng, float height);

@@ -8,11 +8,11 @@ DEB_PACKAGES = cmake make g++ pkg-config python3 \
 	libpng-dev libjpeg62-turbo-dev libfreetype-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
 	clang libclang-rt-14-dev \
-	fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-opendin fonts-roboto fonts-freefont-ttf
+	fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-opendin fonts-roboto fonts-freefont-ttf fonts-urw-base35
 
 QORIM = $(BUILD)/tools/qorim/qorim
 
-.PHONY: all deps build test demo eval bench sanitize fuzz clean
+.PHONY: all deps build test demo eval bench sanitize fuzz clean patterns
 
 all: build
 
@@ -63,6 +63,13 @@ fuzz: deps
 	  mkdir -p $(BUILD)-fuzz/corpus/$$t; \
 	  $(BUILD)-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) $(BUILD)-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
+
+# The default pattern package, rebuilt from Debian-packaged fonts; the fonts
+# and the seed are listed in data/README.md.
+PATTERN_SEED ?= 1
+PATTERN_PER_HEIGHT ?= 9
+patterns: build
+	$(QORIM) train --out data/patterns/plates.pkg --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

@@ -64,7 +64,7 @@ const char* const kDefaultFonts[] = {
 const int kHeights[] = {14, 15, 16, 18, 20, 22, 24, 27, 30, 34, 38, 43, 48, 56, 64};
 
 struct Teacher {
-    OCRMatchPattern* pattern;
+    OCRMatchPattern* pattern = nullptr;
     std::map<char, int> learnt;
     std::map<char, int> seen;
     int rejected = 0;  // renderings without a usable glyph
@@ -221,7 +221,8 @@ int RunTrain(int argc, char** argv) {
     // The package starts empty: nothing is read from any package path.
     init_pattern_path("");
     char status = 0;
-    Teacher teacher{NewFontPatternPackage(&status, nullptr)};
+    Teacher teacher;
+    teacher.pattern = NewFontPatternPackage(&status, nullptr);
     teacher.keepBelow = keepBelow;
     const bool terminal = isatty(fileno(stderr)) != 0;
     std::mt19937_64 rng(seed);

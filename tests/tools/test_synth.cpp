@@ -123,7 +123,8 @@ TEST(Synth, SceneLabelsSitOnThePlates) {
                 ++plates;
                 EXPECT_EQ(p.chars.size(), Letters(p.text).size());
                 // Ink: the darker quarter inside the character boxes; paper:
-                // the plate's median away from them.
+                // the brighter quarter of the plate away from them (the
+                // border and shadows are dark too).
                 std::vector<int> ink, paper;
                 float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
                 for (const SynthPoint& q : p.quad) {
@@ -149,9 +150,9 @@ TEST(Synth, SceneLabelsSitOnThePlates) {
                     }
                 ASSERT_FALSE(paper.empty());
                 ASSERT_FALSE(ink.empty());
-                std::nth_element(paper.begin(), paper.begin() + paper.size() / 2, paper.end());
+                std::nth_element(paper.begin(), paper.begin() + paper.size() * 3 / 4, paper.end());
                 std::nth_element(ink.begin(), ink.begin() + ink.size() / 4, ink.end());
-                EXPECT_LT(ink[ink.size() / 4] + 15, paper[paper.size() / 2])
+                EXPECT_LT(ink[ink.size() / 4] + 20, paper[paper.size() * 3 / 4])
                     << p.text << " in frame " << index << " of " << SynthPresetName(preset);
             }
         }

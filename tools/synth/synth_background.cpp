@@ -6,8 +6,12 @@ namespace {
 
 const char kClutterChars[] = "ABCDEFGHJKLMNPRSTUVWXYZ0123456789 abcdefghkmnprstuvwxyz";
 
+// Street colours are mostly muted: a random hue pulled most of the way to
+// its own grey.
 Rgb RandomColour(SynthRng& rng, float lo, float hi) {
-    return {float(rng.Range(lo, hi)), float(rng.Range(lo, hi)), float(rng.Range(lo, hi))};
+    const Rgb c(float(rng.Range(lo, hi)), float(rng.Range(lo, hi)), float(rng.Range(lo, hi)));
+    const float g = c.Grey();
+    return Mix(Rgb(g, g, g), c, float(rng.Range(0.1, 0.6)));
 }
 
 void DrawText(SynthFonts& fonts, FloatImage& image, SynthRng& rng, float x, float baseline, float size,
@@ -44,7 +48,10 @@ void DrawCjkText(SynthFonts& fonts, FloatImage& image, SynthRng& rng, float x, f
 void DrawBackground(SynthFonts& fonts, FloatImage& image, const SceneLook& look, SynthRng& rng) {
     const int w = image.width, h = image.height;
     const float horizon = h * float(rng.Range(0.25, 0.6));
-    const Rgb upperTop = RandomColour(rng, 0.35f, 0.85f), upperBottom = RandomColour(rng, 0.3f, 0.8f);
+    // Sky or a wall above the horizon.
+    const bool sky = rng.Chance(0.5);
+    const Rgb upperTop = sky ? Tint(rng, Rgb(0.72f, 0.8f, 0.9f), 0.1f) : RandomColour(rng, 0.35f, 0.85f);
+    const Rgb upperBottom = sky ? Tint(rng, Rgb(0.85f, 0.86f, 0.88f), 0.06f) : RandomColour(rng, 0.3f, 0.8f);
     const Rgb road = RandomGrey(rng, 0.25f, 0.5f);
     ValueNoise coarse(rng, 6), fine(rng, 40);
     for (int y = 0; y < h; ++y)

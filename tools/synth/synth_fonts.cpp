@@ -4,6 +4,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include "synth/synth.h"
 
@@ -19,7 +20,6 @@ const char* const kPlateFonts[] = {
     "dejavu/DejaVuSansCondensed-Bold.ttf",
     "liberation2/LiberationSans-Bold.ttf",
     "freefont/FreeSansBold.ttf",
-    "dejavu/DejaVuSansCondensed.ttf",
 };
 
 const char* const kClutterFonts[] = {
@@ -105,7 +105,8 @@ SynthFonts* SynthFonts::ForThisThread(std::string& error) {
     return fonts.get();
 }
 
-bool SynthFonts::Render(int faceIndex, uint32_t codepoint, float sizeX, float sizeY, GlyphImage& out) {
+bool SynthFonts::Render(int faceIndex, uint32_t codepoint, float sizeX, float sizeY, GlyphImage& out,
+                        float embolden) {
     if (faceIndex < 0 || size_t(faceIndex) >= impl->faces.size()) return false;
     FT_Face face = impl->faces[size_t(faceIndex)];
     const FT_F26Dot6 w = FT_F26Dot6(sizeX * 64 + 0.5f), h = FT_F26Dot6(sizeY * 64 + 0.5f);
@@ -115,6 +116,8 @@ bool SynthFonts::Render(int faceIndex, uint32_t codepoint, float sizeX, float si
     if (index == 0) return false;
     // Hinting would snap stems to the pixel grid and undo the condensing.
     if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
+    if (embolden > 0 && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE)
+        FT_Outline_Embolden(&face->glyph->outline, FT_Pos(embolden * 64));
     if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return false;
     const FT_Bitmap& bm = face->glyph->bitmap;
     if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return false;

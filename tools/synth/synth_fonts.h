@@ -29,9 +29,10 @@ public:
     // Indices of the faces of one kind.
     const std::vector<int>& Faces(Kind kind) const { return byKind[kind]; }
 
-    // Renders one code point at a pixel size sizeX x sizeY (em square);
-    // false when the face has no such glyph.
-    bool Render(int face, uint32_t codepoint, float sizeX, float sizeY, GlyphImage& out);
+    // Renders one code point at a pixel size sizeX x sizeY (em square),
+    // strokes thickened by `embolden` pixels; false when the face has no
+    // such glyph.
+    bool Render(int face, uint32_t codepoint, float sizeX, float sizeY, GlyphImage& out, float embolden = 0);
 
 private:
     SynthFonts() = default;

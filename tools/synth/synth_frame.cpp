@@ -97,21 +97,31 @@ struct CarBody {
     bool front;
     float lightV;
 
+    float windowV;
+    float bumperV;
+    float lampH;
+    float wheelR;
+    Rgb tyre;
+
+    // Sizes in character heights; the body reaches from well above the
+    // plate (rear window or bonnet) to the bumper below it.
     CarBody(SynthRng& rng, float plateW, float plateH) {
         static const Rgb paints[] = {{0.92f, 0.92f, 0.9f}, {0.7f, 0.7f, 0.72f}, {0.08f, 0.08f, 0.09f},
                                      {0.55f, 0.08f, 0.07f}, {0.12f, 0.2f, 0.45f}, {0.4f, 0.42f, 0.45f},
                                      {0.75f, 0.7f, 0.58f}, {0.2f, 0.3f, 0.22f}};
         paint = Tint(rng, paints[rng.Int(0, 7)], 0.04f);
-        left = -plateW / 2 - float(rng.Range(1.5, 7));
-        right = plateW / 2 + float(rng.Range(1.5, 7));
-        top = -plateH / 2 - float(rng.Range(1.0, 5));
-        bottom = plateH / 2 + float(rng.Range(0.5, 2.5));
-        radius = float(rng.Range(0.5, 2.0));
+        const float half = plateW * float(rng.Range(1.2, 2.6));
+        const float shift = plateW * float(rng.Range(-0.25, 0.25));
+        left = -half + shift;
+        right = half + shift;
+        top = -plateH * float(rng.Range(2.5, 7));
+        bottom = plateH * float(rng.Range(1.0, 2.2));
+        radius = plateH * float(rng.Range(0.4, 1.5));
         specV = float(rng.Range(top, bottom));
-        specW = float(rng.Range(0.2, 1.2));
+        specW = float(rng.Range(0.3, 2.0));
         specK = float(rng.Range(0, 0.35));
-        creases[0] = float(rng.Range(top, -plateH / 2 - 0.2));
-        creases[1] = float(rng.Range(plateH / 2 + 0.2, bottom));
+        creases[0] = float(rng.Range(top * 0.6, -plateH / 2 - 0.2));
+        creases[1] = float(rng.Range(plateH / 2 + 0.2, bottom - 0.1));
         holder = rng.Chance(0.4);
         holderT = float(rng.Range(0.12, 0.35));
         holderColour = RandomGrey(rng, 0.02f, 0.15f);
@@ -123,18 +133,44 @@ struct CarBody {
         grille = front && rng.Chance(0.6);
         grilleTop = -plateH / 2 - float(rng.Range(0.8, 3));
         grillePitch = float(rng.Range(0.15, 0.5));
-        lightV = float(rng.Range(top + 0.3, 0));
+        lightV = float(rng.Range(top * 0.5, -plateH * 0.3));
+        lampH = plateH * float(rng.Range(0.4, 0.9));
+        windowV = top + (bottom - top) * float(rng.Range(0.15, 0.3));
+        bumperV = plateH / 2 + (bottom - plateH / 2) * float(rng.Range(0.4, 0.8));
+        wheelR = std::min((right - left) * 0.12f, plateH * float(rng.Range(0.9, 1.5)));
+        tyre = RandomGrey(rng, 0.02f, 0.07f);
     }
+
+    // How far below the body the wheels reach.
+    float Lowest() const { return bottom + wheelR * 0.7f; }
 
     // Colour at (u, v); alpha 0 off the body.
     Rgb At(float u, float v, float plateW, float plateH, float& alpha) const {
         const float d = RoundedRectDistance(u, v, left, top, right, bottom, radius);
         alpha = d < 0 ? 1.0f : 0.0f;
+        if (d >= 0) {
+            // Tyres peek out under the body.
+            const float cy = bottom - wheelR * 0.3f;
+            for (float cx : {left + wheelR * 1.3f, right - wheelR * 1.3f}) {
+                const float du = u - cx, dv = v - cy;
+                if (du * du + dv * dv < wheelR * wheelR) {
+                    alpha = 1;
+                    return tyre;
+                }
+            }
+            return Rgb();
+        }
         const float fv = (v - top) / (bottom - top);
         Rgb c = paint * (0.8f + 0.3f * (1 - fv));
         c = c + Rgb(1, 1, 1) * (specK * std::exp(-(v - specV) * (v - specV) / (specW * specW)));
+        // Rear window or windscreen: dark glass with a sky reflection.
+        const float inset = (right - left) * 0.08f;
+        if (v < windowV && u > left + inset && u < right - inset)
+            c = Rgb(0.1f, 0.12f, 0.14f) + Rgb(0.3f, 0.32f, 0.35f) * ((windowV - v) / (windowV - top + 1e-3f));
         for (float crease : creases)
             if (std::fabs(v - crease) < 0.04f) c = c * 0.55f;
+        if (std::fabs(v - bumperV) < 0.05f) c = c * 0.5f;
+        if (v > bumperV) c = c * 0.85f;
         if (grille && v > grilleTop && v < -plateH / 2 - 0.15f && std::fabs(u) < plateW * 0.9f) {
             const float phase = std::fmod(v - grilleTop, grillePitch) / grillePitch;
             c = phase < 0.3f ? Rgb(0.55f, 0.55f, 0.58f) : Rgb(0.05f, 0.05f, 0.06f);
@@ -142,8 +178,8 @@ struct CarBody {
         if (chrome && std::fabs(v - chromeV) < chromeH / 2 && std::fabs(u) < plateW * 0.8f)
             c = Rgb(0.9f, 0.9f, 0.92f) * (0.6f + 0.4f * (v - chromeV + chromeH / 2) / chromeH);
         // Lamps at both ends.
-        const float lampW = (right - left) * 0.12f;
-        if (std::fabs(v - lightV) < 0.6f && (u < left + lampW || u > right - lampW))
+        const float lampW = (right - left) * 0.14f;
+        if (std::fabs(v - lightV) < lampH && (u < left + lampW || u > right - lampW))
             c = front ? Rgb(0.85f, 0.85f, 0.8f) : Rgb(0.6f, 0.05f, 0.05f);
         // Plate mount: a recess or a black frame right around the plate.
         const float edge = RoundedRectDistance(u, v, -plateW / 2, -plateH / 2, plateW / 2, plateH / 2, 0.1f);
@@ -191,6 +227,34 @@ Rgb SampleBilinear(const PlateCanvas& plate, float x, float y, float& alpha) {
 struct Placed {
     float x0, y0, x1, y1;  // plate bounding box with a margin
 };
+
+// Separating-axis test for two convex polygons.
+bool ConvexOverlap(const std::vector<SynthPoint>& a, const std::vector<SynthPoint>& b) {
+    for (const std::vector<SynthPoint>* poly : {&a, &b}) {
+        const std::vector<SynthPoint>& p = *poly;
+        for (size_t i = 0; i < p.size(); ++i) {
+            const SynthPoint& e0 = p[i];
+            const SynthPoint& e1 = p[(i + 1) % p.size()];
+            const float nx = e0.y - e1.y, ny = e1.x - e0.x;
+            float amin = 1e30f, amax = -1e30f, bmin = 1e30f, bmax = -1e30f;
+            for (const SynthPoint& q : a) {
+                const float d = q.x * nx + q.y * ny;
+                amin = std::min(amin, d), amax = std::max(amax, d);
+            }
+            for (const SynthPoint& q : b) {
+                const float d = q.x * nx + q.y * ny;
+                bmin = std::min(bmin, d), bmax = std::max(bmax, d);
+            }
+            if (amax < bmin || bmax < amin) return false;
+        }
+    }
+    return true;
+}
+
+std::vector<SynthPoint> BoxPolygon(const Placed& b, float margin) {
+    return {{b.x0 - margin, b.y0 - margin}, {b.x1 + margin, b.y0 - margin},
+            {b.x1 + margin, b.y1 + margin}, {b.x0 - margin, b.y1 + margin}};
+}
 
 void ToQuad(const Pose& pose, float x0, float y0, float x1, float y1, SynthPoint quad[4]) {
     const float xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
@@ -272,8 +336,18 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
     DrawBackground(*fonts, canvas, sceneLook, sceneRng);
     if (options.plainBackground)
         for (Rgb& p : canvas.px) p = Rgb(0.45f, 0.47f, 0.5f);
-    if (night)
+    if (night) {
         for (Rgb& p : canvas.px) p = p * float(sceneRng.Range(0.12, 0.3)) * Rgb(0.85f, 0.9f, 1.1f);
+        // Street lamps and lit windows with a soft glow.
+        for (int i = sceneRng.Int(1, 6); i > 0; --i) {
+            const float x = float(sceneRng.Range(0, w)), y = float(sceneRng.Range(0, h * 0.7));
+            const float r = float(sceneRng.LogRange(2, 12));
+            const Rgb lamp = Tint(sceneRng, Rgb(1.0f, 0.9f, 0.7f), 0.1f);
+            FillEllipse(canvas, x, y, r * 5, r * 5, lamp, 0.08f);
+            FillEllipse(canvas, x, y, r * 2, r * 2, lamp, 0.2f);
+            FillEllipse(canvas, x, y, r, r, lamp, 0.95f);
+        }
+    }
 
     frame.plates.clear();
     std::vector<Placed> placed;
@@ -292,13 +366,17 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         const float roll = float(pr.Range(-look.roll, look.roll));
         const double focal = w * pr.Range(0.9, 1.5);
 
-        // Somewhere in the frame with the whole plate inside and clear of
-        // the plates already placed.
+        const float plateWu = pw / s, plateHu = ph / s;  // in character heights
+        CarBody car(pr, plateWu, plateHu);
+        const bool withCar = !options.plainBackground;
+
+        // Somewhere in the frame with the whole plate inside, clear of the
+        // plates already placed, and with a car body that hides none of them.
         bool found = false;
         Pose pose(yaw, pitch, roll, focal, w / 2.0, h / 2.0, job.h / s);
         Placed box{};
         for (int attempt = 0; attempt < 40 && !found; ++attempt) {
-            const double cx = pr.Range(0.05, 0.95) * w, cy = pr.Range(0.15, 0.92) * h;
+            const double cx = pr.Range(0.05, 0.95) * w, cy = pr.Range(0.3, 0.92) * h;
             pose = Pose(yaw, pitch, roll, focal, cx, cy, job.h / s);
             SynthPoint q[4];
             ToQuad(pose, -pw / 2, -ph / 2, pw / 2, ph / 2, q);
@@ -316,6 +394,17 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
                 if (box.x0 - margin < other.x1 && other.x0 < box.x1 + margin && box.y0 - margin < other.y1 &&
                     other.y0 < box.y1 + margin)
                     found = false;
+            if (!found || !withCar || placed.empty()) continue;
+            std::vector<SynthPoint> body;
+            const float us[4] = {car.left, car.right, car.right, car.left};
+            const float vs[4] = {car.top, car.top, car.Lowest(), car.Lowest()};
+            for (int i = 0; i < 4 && found; ++i) {
+                double x = 0, y = 0;
+                found = pose.Forward(us[i] * s, vs[i] * s, x, y);
+                body.push_back({float(x), float(y)});
+            }
+            for (const Placed& other : placed)
+                if (found && ConvexOverlap(body, BoxPolygon(other, 2))) found = false;
         }
         if (!found) {
             if (options.fixedTexts) {
@@ -327,8 +416,6 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         }
         placed.push_back(box);
 
-        const float plateWu = pw / s, plateHu = ph / s;  // in character heights
-        CarBody car(pr, plateWu, plateHu);
         Light light;
         light.level = night ? float(pr.Range(0.4, 0.75)) : float(pr.Range(0.85, 1.1));
         light.slopeU = float(pr.Range(-look.lightSlope, look.lightSlope)) / plateWu;
@@ -341,13 +428,12 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         light.shadowD = float(pr.Range(-plateWu * 0.3, plateWu * 0.3));
         light.shadowSoft = float(pr.Range(0.05, 0.6));
         light.shadowK = float(pr.Range(0.45, 0.75));
-        const bool withCar = !options.plainBackground;
 
         // Frame area to paint: the car body (or just the plate).
         float ax0 = box.x0, ay0 = box.y0, ax1 = box.x1, ay1 = box.y1;
         if (withCar) {
             const float us[4] = {car.left, car.right, car.right, car.left};
-            const float vs[4] = {car.top, car.top, car.bottom, car.bottom};
+            const float vs[4] = {car.top, car.top, car.Lowest(), car.Lowest()};
             for (int i = 0; i < 4; ++i) {
                 double x, y;
                 if (!pose.Forward(us[i] * s, vs[i] * s, x, y)) {

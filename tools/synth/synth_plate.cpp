@@ -116,6 +116,9 @@ bool DrawPlate(SynthFonts& fonts, const std::string& text, float s, float wear, 
         return false;
     }
 
+    // Strokes a little heavier on some plates, as paint and wear make them.
+    const float bold = s * float(rng.Range(0, 0.035));
+
     // Layout in pixels: fixed-pitch cells with each glyph centred in its own.
     const float gap = s * float(rng.Range(0.08, 0.15));
     const float pitch = m.inkWidth + gap;
@@ -193,9 +196,19 @@ bool DrawPlate(SynthFonts& fonts, const std::string& text, float s, float wear, 
         }
         GlyphImage g;
         int x0, y0, x1, y1;
-        if (!fonts.Render(face, uint32_t(c), m.sizeX, m.sizeY, g) || !InkBounds(g, x0, y0, x1, y1)) {
+        if (!fonts.Render(face, uint32_t(c), m.sizeX, m.sizeY, g, bold) || !InkBounds(g, x0, y0, x1, y1)) {
             error = std::string("synth: the plate font has no glyph for '") + c + "'";
             return false;
+        }
+        // Plate lettering is of one width: wide letters (M, W, A) are
+        // narrowed to fit their cell.
+        const float widest = m.inkWidth * 1.08f;
+        if (float(x1 - x0) > widest) {
+            const float narrower = m.sizeX * widest / float(x1 - x0);
+            if (!fonts.Render(face, uint32_t(c), narrower, m.sizeY, g, bold) || !InkBounds(g, x0, y0, x1, y1)) {
+                error = std::string("synth: the plate font has no glyph for '") + c + "'";
+                return false;
+            }
         }
         // Centre the ink, not the advance, in the cell.
         const float pen = cell + (m.inkWidth - float(x1 - x0)) / 2 - float(g.left + x0);

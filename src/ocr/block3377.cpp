@@ -106,43 +106,107 @@ int VectorEntrys::FindVector33(const uint8_t* digits, int depth, const Vector337
         return hits;
     }
     const float t = std::max(static_cast<float>(half), 0.9f);
-    const uint8_t* q = keys.bytes;
-    for (int l = lo; l < hi; l++) {
-        for (Letter3377* e = links[l].bucket; e != nullptr; e = e->bucketNext) {
-            const uint8_t* k = e->keys.bytes;
-            bool skip = false;
-            for (int b = 6; b < 12 && !skip; b++) skip = (std::abs(q[b] - k[b]) >> 4) > t;
-            if (skip) continue;
-            const float w = DarknessWeight(q[0], k[0]);
-            float sum = 0, maximum = 0;
-            for (int b = 3; b < 12; b++) {
-                float diff = static_cast<float>(std::abs(q[b] - k[b]));
-                if (diff > 0) diff *= w;
-                sum += diff;
-                maximum = std::max(maximum, diff);
-            }
-            const float p = 1 - std::min(maximum, 255.0f) / 255;
-            const float a = 1 - sum / 9 / 255;
-            const int code = static_cast<uint8_t>(e->code);
-            if (code >= kBoardCodes) continue;
-            if (p >= 0.3f) {
-                LPRScore s;
-                s.value = p;
-                s.valid = p > 0;
-                s.fussy = 0;
-                board.blocks->peakBoard[code].SetMax33(s, 0, e);
-                hits++;
-            }
-            (*seen)++;
-            if (a >= 0.8f) {
-                LPRScore s;
-                s.value = a;
-                s.valid = a > 0;
-                s.fussy = 3;
-                board.blocks->averageBoard[code].SetMax33(s, 0, e);
-            }
-        }
+    // (d >> 4) > t  <=>  d >= 16 (floor(t) + 1).
+    const int limit = 16 * (static_cast<int>(t) + 1);
+    if (items == nullptr) return hits;
+    for (int l = lo; l < hi; l++)
+        for (const BucketItem& item : items[l]) hits += ScoreBucketItem(item, keys, limit, board, seen);
+    return hits;
+}
+
+int ScoreBucketItem(const BucketItem& item, const Vector3377Keys& query, int limit,
+                    CharMaps& board, int* seen) {
+    const uint8_t* q = query.bytes;
+    const uint8_t* k = item.keys;
+    // The other key bytes are bounded by the key path already.
+    for (int b = 6; b < 12; b++)
+        if (std::abs(q[b] - k[b]) >= limit) return 0;
+    const float w = DarknessWeight(q[0], k[0]);
+    float sum = 0, maximum = 0;
+    for (int b = 3; b < 12; b++) {
+        float diff = static_cast<float>(std::abs(q[b] - k[b]));
+        if (diff > 0) diff *= w;
+        sum += diff;
+        maximum = std::max(maximum, diff);
     }
+    const float p = 1 - std::min(maximum, 255.0f) / 255;
+    const float a = 1 - sum / 9 / 255;
+    const int code = static_cast<uint8_t>(item.code);
+    if (code >= kBoardCodes) return 0;
+    int hit = 0;
+    if (p >= 0.3f) {
+        LPRScore s;
+        s.value = p;
+        s.valid = p > 0;
+        s.fussy = 0;
+        board.blocks->peakBoard[code].SetMax33(s, 0, item.entry);
+        hit = 1;
+    }
+    (*seen)++;
+    if (a >= 0.8f) {
+        LPRScore s;
+        s.value = a;
+        s.valid = a > 0;
+        s.fussy = 3;
+        board.blocks->averageBoard[code].SetMax33(s, 0, item.entry);
+    }
+    return hit;
+}
+
+namespace {
+constexpr int kFlatPrefixes = 16 * 16 * 16 * 16;
+
+int PrefixOf(const uint8_t* keys) {
+    return ((keys[0] >> 4) << 12) | ((keys[1] >> 4) << 8) | ((keys[2] >> 4) << 4) | (keys[3] >> 4);
+}
+
+void AppendInTrieOrder(const VectorEntrys& node, std::vector<BucketItem>& out) {
+    if (node.leaf) {
+        if (node.items != nullptr)
+            for (int l = 0; l < 16; l++) out.insert(out.end(), node.items[l].begin(), node.items[l].end());
+        return;
+    }
+    for (const auto& link : node.links)
+        if (link.child != nullptr) AppendInTrieOrder(*link.child, out);
+}
+}  // namespace
+
+void Block3377::BuildFlatIndex() {
+    flatItems.clear();
+    AppendInTrieOrder(keyRoot, flatItems);
+    // Trie order is ascending by digits, so each prefix is one run.
+    flatStart.assign(kFlatPrefixes + 1, 0);
+    for (const BucketItem& item : flatItems) flatStart[PrefixOf(item.keys) + 1]++;
+    for (int i = 0; i < kFlatPrefixes; i++) flatStart[i + 1] += flatStart[i];
+    flatReady = true;
+}
+
+int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, CharMaps& board,
+                        int* seen, int spread) const {
+    const int half = spread / 2;
+    int lo[6], hi[6];
+    for (int i = 0; i < 6; i++) {
+        lo[i] = std::max(0, digits[i] - half);
+        hi[i] = std::min(16, digits[i] - half + spread);
+    }
+    const float t = std::max(static_cast<float>(half), 0.9f);
+    const int limit = 16 * (static_cast<int>(t) + 1);
+    int hits = 0;
+    for (int a = lo[0]; a < hi[0]; a++)
+        for (int b = lo[1]; b < hi[1]; b++)
+            for (int c = lo[2]; c < hi[2]; c++)
+                for (int d = lo[3]; d < hi[3]; d++) {
+                    const int prefix = (a << 12) | (b << 8) | (c << 4) | d;
+                    const uint32_t end = flatStart[prefix + 1];
+                    for (uint32_t i = flatStart[prefix]; i < end; i++) {
+                        const BucketItem& item = flatItems[i];
+                        const int d4 = item.keys[4] >> 4, d5 = item.keys[5] >> 4;
+                        // A run is sorted by its last two digits.
+                        if (d4 >= hi[4]) break;
+                        if (d4 < lo[4] || d5 < lo[5] || d5 >= hi[5]) continue;
+                        hits += ScoreBucketItem(item, keys, limit, board, seen);
+                    }
+                }
     return hits;
 }
 
@@ -196,6 +260,19 @@ void FreeNode(VectorEntrys* node) {
 }
 }  // namespace
 
+namespace {
+// Appended members back into chain order: newest first.
+void ReverseBuckets(VectorEntrys* node) {
+    if (node->leaf) {
+        if (node->items != nullptr)
+            for (int l = 0; l < 16; l++) std::reverse(node->items[l].begin(), node->items[l].end());
+        return;
+    }
+    for (auto& link : node->links)
+        if (link.child != nullptr) ReverseBuckets(link.child);
+}
+}  // namespace
+
 void Block3377::FreeIndex() {
     FreeNode(&keyRoot);
     keyRoot = VectorEntrys{};
@@ -203,13 +280,17 @@ void Block3377::FreeIndex() {
 
 void Block3377::ClearEntries() {
     FreeIndex();
+    flatReady = false;
+    flatItems.clear();
+    flatStart.clear();
     std::fill(std::begin(charLists), std::end(charLists), nullptr);
     fileEntries.clear();
     fileEntries.shrink_to_fit();
     learntEntries.clear();
 }
 
-void Block3377::Insert(Letter3377* entry) {
+void Block3377::Insert(Letter3377* entry, bool atBack) {
+    flatReady = false;
     uint8_t digits[iOCRKeyBytes3377];
     for (int i = 0; i < iOCRKeyBytes3377; i++) digits[i] = entry->keys.bytes[i] >> 4;
     VectorEntrys* node = &keyRoot;
@@ -222,9 +303,20 @@ void Block3377::Insert(Letter3377* entry) {
         node = child;
     }
     node->leaf = 1;
-    Letter3377*& bucket = node->links[digits[iOCRKeyBytes3377 - 1]].bucket;
+    const int last = digits[iOCRKeyBytes3377 - 1];
+    Letter3377*& bucket = node->links[last].bucket;
     entry->bucketNext = bucket;
     bucket = entry;
+    if (node->items == nullptr) node->items.reset(new std::vector<BucketItem>[16]);
+    BucketItem item;
+    std::memcpy(item.keys, entry->keys.bytes, sizeof(item.keys));
+    item.code = entry->code;
+    item.entry = entry;
+    std::vector<BucketItem>& members = node->items[last];
+    if (atBack)
+        members.push_back(item);
+    else
+        members.insert(members.begin(), item);
     Letter3377*& list = charLists[static_cast<uint8_t>(entry->code)];
     entry->charNext = list;
     list = entry;
@@ -284,9 +376,11 @@ bool Block3377::PReadBinPattern(int fd) {
             std::memcpy(e.cells.bits, records.data() + next * kRecordBytes, kRecordBytes);
             e.GetVector33();
             e.code = static_cast<char>(k);
-            Insert(&e);
+            Insert(&e, true);
         }
     }
+    ReverseBuckets(&keyRoot);
+    BuildFlatIndex();
     return next == static_cast<size_t>(total);
 }
 
@@ -384,7 +478,9 @@ void Block3377::QueryChar3377(TimerThread*, Letter3377* query, int spread, char,
     uint8_t digits[iOCRKeyBytes3377];
     for (int i = 0; i < iOCRKeyBytes3377; i++) digits[i] = query->keys.bytes[i] >> 4;
     int seen = 0;
-    const int hits = keyRoot.FindVector33(digits, keySize, query->keys, local, &seen, spread);
+    const int hits = flatReady ? FindFlat(digits, query->keys, local, &seen, spread)
+                               : keyRoot.FindVector33(digits, keySize, query->keys, local, &seen,
+                                                      spread);
 
     CharMaps::CharMemBlocks& t = *local.blocks;
     int f = 0;

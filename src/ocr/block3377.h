@@ -34,6 +34,14 @@ struct Letter3377 {
     void GetVector33();
 };
 
+// A bucket member with its keys at hand, so a lookup scans contiguous
+// memory instead of chasing entries.
+struct BucketItem {
+    uint8_t keys[12];
+    char code;
+    Letter3377* entry;
+};
+
 struct VectorEntrys {
     int32_t leaf = 0;
     // Above the last digit the links are child nodes; on a leaf node they
@@ -42,12 +50,19 @@ struct VectorEntrys {
         VectorEntrys* child;
         Letter3377* bucket;
     } links[16] = {};
+    // Leaf nodes: each bucket's members in chain order (newest first).
+    std::unique_ptr<std::vector<BucketItem>[]> items;
 
     // Finds entries whose digits lie within `spread` of the query's and
     // scores them onto the board; returns the number of peak hits.
     int FindVector33(const uint8_t* digits, int depth, const Vector3377Keys& keys,
                      CharMaps& board, int* seen, int spread) const;
 };
+
+// Pre-checks and scores one bucket member of a lookup; returns 1 for a
+// peak hit.
+int ScoreBucketItem(const BucketItem& item, const Vector3377Keys& query, int limit,
+                    CharMaps& board, int* seen);
 
 // A cell-by-cell comparison of a query with a candidate.
 struct PixelCellDelta {
@@ -81,6 +96,13 @@ public:
                        CharMaps* board, MyBitMapClass* bitmap, WithFussy fussy,
                        void* unused = nullptr) const;
 
+    // True while lookups use the flat copy of the index (a loaded block that
+    // has learnt nothing since); it visits exactly what the trie visits, in
+    // the same order, from contiguous memory.
+    bool FlatIndexReady() const { return flatReady; }
+    void BuildFlatIndex();
+    void DropFlatIndex() { flatReady = false; }
+
     // Writes this block's binary section; false when an entry has a code
     // the file cannot carry or the stream fails.
     bool WriteBinSection(FILE* out) const;
@@ -93,7 +115,16 @@ private:
     std::vector<Letter3377> fileEntries;
     std::vector<std::unique_ptr<Letter3377>> learntEntries;
 
-    void Insert(Letter3377* entry);
+    // Bucket members in trie order, and where each four-digit prefix starts.
+    std::vector<BucketItem> flatItems;
+    std::vector<uint32_t> flatStart;
+    bool flatReady = false;
+
+    int FindFlat(const uint8_t* digits, const Vector3377Keys& keys, CharMaps& board, int* seen,
+                 int spread) const;
+
+    // atBack: the file loader appends and reverses once at the end.
+    void Insert(Letter3377* entry, bool atBack = false);
     void FreeIndex();
 };
 

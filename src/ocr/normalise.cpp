@@ -32,8 +32,23 @@ const EmphasisRows kEmphasis[] = {
     {'Z', {"66..66", "66..66", "......", "......", "......", "6....6"}},
 };
 
+float LuminanceOf(int r, int g, int b) {
+    return static_cast<float>(0.299 * r + 0.587 * g + 0.114 * b);
+}
+
+// Grey pixels (the normalised characters) by table: the same values the
+// formula gives, computed once.
+struct GreyLuminance {
+    float value[256];
+    GreyLuminance() {
+        for (int v = 0; v < 256; v++) value[v] = LuminanceOf(v, v, v);
+    }
+};
+const GreyLuminance greyLuminance;
+
 float Luminance(const MyRGB& p) {
-    return static_cast<float>(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
+    if (p.r == p.g && p.g == p.b) return greyLuminance.value[p.r];
+    return LuminanceOf(p.r, p.g, p.b);
 }
 
 int ClampIndex(int v, int size) { return std::min(std::max(v, 0), size - 1); }

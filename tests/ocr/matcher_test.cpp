@@ -5,6 +5,9 @@
 #include "ocr_fixtures.h"
 #include "qorim/qorim.h"
 
+#include <memory>
+#include <tuple>
+
 using namespace ocrtest;
 
 namespace {
@@ -194,6 +197,74 @@ TEST(Matcher, GlobalDoOCR1CharGuards) {
     EXPECT_STREQ(board.TopText(), "4");
     EXPECT_NE(GetCharFilePath(), nullptr);
     CompareTraitsBits();
+}
+
+}  // namespace
+
+namespace {
+
+// The flat copy of a loaded index must find what the trie finds, in the
+// same order, or rankings would differ.
+struct Reading {
+    bool result;
+    std::vector<std::tuple<char, float, char>> ranking;
+    bool operator==(const Reading& o) const { return result == o.result && ranking == o.ranking; }
+};
+
+TEST(Matcher, FlatIndexReadsLikeTheTrie) {
+    const std::string path = std::string(QORIM_SOURCE_DIR) + "/data/patterns/plates.pkg";
+    if (!Exists(path)) GTEST_SKIP() << "no default package at " << path;
+    SetPatternPath(path);
+    OCRMatchPattern p(nullptr);
+    ASSERT_EQ(p.loadStatus, 0);
+    Block3377& b = p.package->block;
+    ASSERT_TRUE(b.FlatIndexReady());
+    std::mt19937 rng(3);
+    std::vector<std::unique_ptr<MyBitMapClass>> glyphs;
+    std::vector<char> codes;
+    for (int code = 0; code < kCharLists; code++) {
+        int n = 0;
+        for (const Letter3377* e = b.charLists[code]; e != nullptr && n < 12; e = e->charNext, n++) {
+            // The entry drawn as a 24 x 24 glyph, a few pixels flipped.
+            auto glyph = std::make_unique<MyBitMapClass>();
+            White(*glyph, 24, 24);
+            for (int cell = 0; cell < 36; cell++) {
+                const int black = (e->cells.bits[cell] * 16 + 127) / 255;
+                for (int k = 0; k < 16; k++)
+                    if ((k < black) != (rng() % 30 == 0))
+                        Paint(*glyph, cell % 6 * 4 + k % 4, cell / 6 * 4 + k / 4);
+            }
+            glyphs.push_back(std::move(glyph));
+            codes.push_back(static_cast<char>(code));
+        }
+    }
+    auto readAll = [&]() {
+        std::vector<Reading> out;
+        for (auto& g : glyphs)
+            for (WithFussy fussy : {0, 1}) {
+                CharMaps board;
+                char unused = 0;
+                Reading r;
+                r.result = p.package->Process1CharWithDelete(nullptr, 0, &board, *g, fussy,
+                                                             FloatRect{0, 0, 24, 24}, 0.5f,
+                                                             nullptr, &unused);
+                for (auto* x = board.Ranking(); x != nullptr; x = x->next)
+                    r.ranking.emplace_back(x->code, x->value, x->fussy);
+                out.push_back(r);
+            }
+        return out;
+    };
+    const std::vector<Reading> flat = readAll();
+    b.DropFlatIndex();
+    const std::vector<Reading> trie = readAll();
+    ASSERT_EQ(flat.size(), trie.size());
+    int recognised = 0;
+    for (size_t i = 0; i < flat.size(); i++) {
+        ASSERT_TRUE(flat[i] == trie[i]) << "query " << i;
+        recognised += !flat[i].ranking.empty() && std::get<0>(flat[i].ranking[0]) == codes[i / 2];
+    }
+    EXPECT_GT(flat.size(), 500u);
+    EXPECT_GT(recognised, static_cast<int>(flat.size()) / 2);  // close to what is known
 }
 
 }  // namespace

@@ -22,10 +22,19 @@ std::vector<std::vector<uint8_t>> CellsOf(const Block3377& b, int code) {
 bool Indexed(const Block3377& b, const Letter3377* entry) {
     const VectorEntrys* node = &b.keyRoot;
     for (int i = 0; i < 5 && node != nullptr; i++) node = node->links[entry->keys.bytes[i] >> 4].child;
-    if (node == nullptr || !node->leaf) return false;
-    for (const Letter3377* e = node->links[entry->keys.bytes[5] >> 4].bucket; e; e = e->bucketNext)
-        if (e == entry) return true;
-    return false;
+    if (node == nullptr || !node->leaf || node->items == nullptr) return false;
+    // The lookup's copy of the bucket follows the chain exactly.
+    const int last = entry->keys.bytes[5] >> 4;
+    const std::vector<BucketItem>& items = node->items[last];
+    size_t i = 0;
+    bool found = false;
+    for (const Letter3377* e = node->links[last].bucket; e; e = e->bucketNext, i++) {
+        if (i >= items.size() || items[i].entry != e || items[i].code != e->code ||
+            std::memcmp(items[i].keys, e->keys.bytes, 12) != 0)
+            return false;
+        found = found || e == entry;
+    }
+    return found && i == items.size();
 }
 
 QorimBitmap HostView(const MyBitMapClass& b) {
@@ -60,14 +69,16 @@ TEST_F(PackageFile, EmptySectionLoads) {
 
 TEST_F(PackageFile, RecordsOfOneCodeComeBackReversedAndIndexed) {
     const auto r1 = Record(1), r2 = Record(2), r3 = Record(3);
-    WriteAll(path, Section(3, {{'A', 2}, {'7', 1}}, {r3, r1, r2}));
+    auto r1b = r1;  // same keys as r1: the same bucket
+    r1b[35] ^= 1;
+    WriteAll(path, Section(4, {{'A', 3}, {'7', 1}}, {r3, r1, r2, r1b}));
     OCRMatchPattern p(nullptr);
     ASSERT_EQ(p.loadStatus, 0);
     const Block3377& b = p.package->block;
     EXPECT_EQ(CellsOf(b, '7'), (std::vector<std::vector<uint8_t>>{r3}));
     // Grouped by ascending code: '7' (55) before 'A' (65); within 'A' the
     // last record of the file heads the list.
-    EXPECT_EQ(CellsOf(b, 'A'), (std::vector<std::vector<uint8_t>>{r2, r1}));
+    EXPECT_EQ(CellsOf(b, 'A'), (std::vector<std::vector<uint8_t>>{r1b, r2, r1}));
     for (const Letter3377* e = b.charLists['A']; e != nullptr; e = e->charNext) {
         EXPECT_EQ(e->code, 'A');
         EXPECT_TRUE(Indexed(b, e));
@@ -208,6 +219,10 @@ TEST_F(PackageFile, BinarySaveRoundTrip) {
     for (int code = 0; code < 256; code++)
         EXPECT_EQ(CellsOf(loaded.package->block, code), CellsOf(p->package->block, code)) << code;
     EXPECT_EQ(CellsOf(loaded.package->block, 'A').size(), 3u);
+    for (const OCRMatchPattern* q : {static_cast<const OCRMatchPattern*>(p), static_cast<const OCRMatchPattern*>(&loaded)})
+        for (int code = 0; code < 256; code++)
+            for (const Letter3377* e = q->package->block.charLists[code]; e; e = e->charNext)
+                EXPECT_TRUE(Indexed(q->package->block, e)) << code;
 
     // A save that cannot be written leaves the old file alone.
     const std::string nowhere = TempDir() + "/no/such/dir.bin";

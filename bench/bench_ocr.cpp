@@ -1,0 +1,94 @@
+// Reading one character with the default pattern package.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "interface/paths.h"
+#include "ocr/ocr_match_pattern.h"
+#include "segmentation/glink_info.h"
+
+namespace {
+
+std::string PackagePath() {
+    if (const char* env = std::getenv("QORIM_PATTERNS")) return env;
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/../data/patterns/plates.pkg";
+}
+
+struct Queries {
+    OCRMatchPattern* pattern = nullptr;
+    std::vector<std::vector<FloatPoint>> glyphs;  // black pixels of 16 x 32 glyphs
+
+    Queries() {
+        StorePath(pattern_path_bin, PackagePath().c_str(), "bench");
+        pattern = new OCRMatchPattern(nullptr);
+        if (pattern->loadStatus != 0) {
+            delete pattern;
+            pattern = nullptr;
+            return;
+        }
+        // Learnt entries drawn back as glyphs (each cell's darkness as that
+        // share of its pixels), a few pixels flipped: close to what the
+        // package knows, never identical.
+        std::mt19937 rng(5);
+        const Block3377& b = pattern->package->block;
+        int n = 0;
+        for (int code = 0; code < kCharLists; code++)
+            for (const Letter3377* e = b.charLists[code]; e != nullptr; e = e->charNext)
+                if (n++ % 211 == 0) glyphs.push_back(Draw(*e, rng));
+    }
+    ~Queries() { delete pattern; }
+
+    static std::vector<FloatPoint> Draw(const Letter3377& e, std::mt19937& rng) {
+        std::vector<FloatPoint> pts;
+        for (int cell = 0; cell < 36; cell++) {
+            const int black = (e.cells.bits[cell] * 32 + 127) / 255;  // of 32 pixels
+            const int cx = cell % 6, cy = cell / 6;
+            for (int k = 0; k < 32; k++) {
+                const bool on = (k < black) != (rng() % 40 == 0);
+                if (!on) continue;
+                const int x = k % 4, y = k / 4;  // a 4 x 8 block per cell
+                pts.push_back(FloatPoint{100.0f + cx * 4 + x, 50.0f + cy * 8 + y});
+            }
+        }
+        return pts;
+    }
+};
+
+Queries& TheQueries() {
+    static Queries q;
+    return q;
+}
+
+// The glyph road: paint, normalise, look up, rank.
+void BM_ReadOneCharacter(benchmark::State& state) {
+    Queries& q = TheQueries();
+    if (q.pattern == nullptr || q.glyphs.empty()) {
+        state.SkipWithError("default pattern package not found");
+        return;
+    }
+    std::vector<GLinkInfo> glyphs(q.glyphs.size());
+    for (size_t i = 0; i < glyphs.size(); i++) {
+        GLinkInfo& g = glyphs[i];
+        g.points = static_cast<FloatPoint*>(std::malloc(sizeof(FloatPoint) * (q.glyphs[i].size() + 1)));
+        for (size_t k = 0; k < q.glyphs[i].size(); k++) g.points[k] = q.glyphs[i][k];
+        g.ptCounts = static_cast<int32_t>(q.glyphs[i].size());
+        g.rect = MyRect{100, 50, 24, 48};
+    }
+    size_t i = 0, read = 0;
+    for (auto _ : state) {
+        GLinkInfo& g = glyphs[i++ % glyphs.size()];
+        g.DoOCRSingleChar(nullptr, q.pattern, 1, 0);
+        read += g.ocrChar != 0;
+        benchmark::DoNotOptimize(g.ocrChar);
+    }
+    state.counters["recognised"] =
+        benchmark::Counter(static_cast<double>(read) / static_cast<double>(state.iterations()));
+    state.counters["entries"] = q.pattern->package->block.EntryCount();
+}
+BENCHMARK(BM_ReadOneCharacter);
+
+}  // namespace

@@ -168,6 +168,14 @@ TEST_F(Transforms, ReducedFrameKeepsExtremePoints) {
     Released r2{g2.g->ReduceFrameGPointLink(nullptr, cluster)};
     EXPECT_LE(r2.g->ptCounts, 6);
 
+    // A glyph under 5 rows has bands shorter than one row; every point
+    // still falls in one of the six bands.
+    Released flat{GlyphOfPoints(Bar(0, 0, 9, 3))};
+    Released rf{flat.g->ReduceFrameGPointLink(nullptr, cluster)};
+    EXPECT_EQ(rf.g->ptCounts, 2 * 3 + 2);
+    EXPECT_FLOAT_EQ(rf.g->rect.width, 9);
+    EXPECT_FLOAT_EQ(rf.g->rect.height, 3);
+
     // The slant of a leaning glyph from its reduced frame, scaled back.
     Released lean{GlyphOfPoints(Bar(0, 0, 4, 40, 0.5))};
     double angle = 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/bitmap.h"
@@ -16,6 +17,9 @@
 #include "interface/image_sel.h"
 #include "segmentation/contours.h"
 #include "segmentation/point_cluster.h"
+#if defined(QORIM_BENCH_SYNTH)
+#include "synth/synth.h"
+#endif
 
 namespace {
 
@@ -100,12 +104,61 @@ bool ResetPeak() {
     return std::fclose(f) == 0 && ok;
 }
 
+#if defined(QORIM_BENCH_SYNTH)
+// A street frame from the plate renderer (preset realistic), as a bitmap
+// that owns a copy of its pixels; null when no font is installed.
+std::unique_ptr<MyBitMapClass> SynthFrameBits(int w, int h) {
+    SynthOptions options;
+    options.width = w;
+    options.height = h;
+    options.preset = SynthPreset::Realistic;
+    options.seed = 4;
+    SynthFrame frame;
+    std::string error;
+    if (!RenderSynthFrame(options, frame, error)) return nullptr;
+    auto bits = std::make_unique<MyBitMapClass>();
+    bits->AllocateOwned(w, h);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(bits->Row(y), frame.image.data() + static_cast<size_t>(y) * frame.image.rowBytes(),
+                    static_cast<size_t>(w) * 4);
+    return bits;
+}
+
+void BM_SegmentStreetFrame(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const int division = static_cast<int>(state.range(2));
+    auto frame = SynthFrameBits(w, h);
+    if (frame == nullptr) {
+        state.SkipWithError("no plate font installed");
+        return;
+    }
+    for (auto _ : state) SegmentOnce(*frame, division);
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(static_cast<double>(w) * h * state.iterations() * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SegmentStreetFrame)
+    ->ArgNames({"w", "h", "division"})
+    ->Args({1280, 720, 128})
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, 128})
+    ->Unit(benchmark::kMillisecond);
+#endif
+
 // Peak resident memory of one living level (frame copy, planes, cells,
 // glyph records and point lists), per frame pixel.
 void BM_LevelPeakMemory(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const int division = static_cast<int>(state.range(2));
-    auto frame = MakeFrame(w, h);
+    std::unique_ptr<MyBitMapClass> frame;
+#if defined(QORIM_BENCH_SYNTH)
+    if (state.range(3) == 1) frame = SynthFrameBits(w, h);
+#endif
+    if (state.range(3) == 0) frame = MakeFrame(w, h);
+    if (frame == nullptr) {
+        state.SkipWithError("no street frame (plate renderer or font missing)");
+        return;
+    }
     SegmentOnce(*frame, division);  // warm the allocator
     long peak = 0;
     for (auto _ : state) {
@@ -162,12 +215,17 @@ BENCHMARK(BM_SegmentLevel)
     ->Args({640, 480, 0})
     ->Args({1920, 1080, 0})
     ->Unit(benchmark::kMillisecond);
+// street 0: the drawn noisy frame; street 1: a frame from the plate renderer.
 BENCHMARK(BM_LevelPeakMemory)
-    ->ArgNames({"w", "h", "division"})
-    ->Args({1280, 720, 128})
-    ->Args({1920, 1080, 128})
-    ->Args({1280, 720, 0})
-    ->Args({1920, 1080, 0})
+    ->ArgNames({"w", "h", "division", "street"})
+    ->Args({1280, 720, 128, 0})
+    ->Args({1920, 1080, 128, 0})
+    ->Args({1280, 720, 0, 0})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({1280, 720, 128, 1})
+    ->Args({1920, 1080, 128, 1})
+    ->Args({1280, 720, 0, 1})
+    ->Args({1920, 1080, 0, 1})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinearInPixels)->ArgName("division")->Arg(128)->Arg(0)->Iterations(7)->Unit(

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kColorDeltaTolerance = 30;
 constexpr int kColorOnlyTolerance = 35;
+constexpr size_t kPlaneAlign = ZeroedPages::kLargePage;
 
 // Planes a division links into: the ones a hand-over renumbers.
 int PlanesInUse(int division, int* planes) {
@@ -39,27 +40,37 @@ int PlanesInUse(int division, int* planes) {
 bool ZeroedPages::Allocate(size_t bytes) {
     Free();
     if (bytes == 0) return false;
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Mapped with room to start on a large-page boundary.
+    const size_t span = bytes + kLargePage;
+    void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED) {
-        base = p;
-        size = bytes;
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+        base = reinterpret_cast<void*>(start);
+        mapping = p;
+        size = span;
         mapped = true;
+#if defined(MADV_HUGEPAGE)
+        // Large pages cut the page faults of the planes a division writes;
+        // refused where the system has none, which changes nothing.
+        madvise(base, bytes, MADV_HUGEPAGE);
+#endif
         return true;
     }
     base = std::calloc(1, bytes);
+    mapping = base;
     size = bytes;
     mapped = false;
     return base != nullptr;
 }
 
 void ZeroedPages::Free() {
-    if (base != nullptr) {
+    if (mapping != nullptr) {
         if (mapped)
-            munmap(base, size);
+            munmap(mapping, size);
         else
-            std::free(base);
+            std::free(mapping);
     }
-    base = nullptr;
+    base = mapping = nullptr;
     size = 0;
     mapped = false;
 }
@@ -174,12 +185,16 @@ bool PointCluster::InitCluster(TimerThread*, Contours* owner_, int width_, int h
         LogD("error: cluster size %d x %d\n", width_, height_);
         return false;
     }
-    if (!planeMemory.Allocate(pixels * sizeof(GLinkPoints) * kPlaneCount)) {
+    // Each plane starts on a large-page boundary, so a plane nobody writes
+    // never shares a page with one that is written.
+    const size_t planeBytes = (pixels * sizeof(GLinkPoints) + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
+    if (!planeMemory.Allocate(planeBytes * kPlaneCount)) {
         LogD("error: cluster planes malloc == 0\n");
         return false;
     }
-    GLinkPoints* all = static_cast<GLinkPoints*>(planeMemory.data());
-    for (int p = 0; p < kPlaneCount; ++p) bits5Buffer[p] = all + pixels * p;
+    uint8_t* all = static_cast<uint8_t*>(planeMemory.data());
+    for (int p = 0; p < kPlaneCount; ++p)
+        bits5Buffer[p] = reinterpret_cast<GLinkPoints*>(all + planeBytes * p);
     width = width_;
     height = height_;
     banks.reset(new ClusterBanner[1]);

@@ -32,8 +32,11 @@ public:
     void Free();
     void* data() const { return base; }
 
+    static constexpr size_t kLargePage = size_t(2) << 20;
+
 private:
-    void* base = nullptr;
+    void* base = nullptr;     // aligned start handed out
+    void* mapping = nullptr;  // what was mapped or allocated
     size_t size = 0;
     bool mapped = false;
 };

@@ -50,7 +50,8 @@ struct SynthPoint {
 struct SynthChar {
     char ch = 0;
     SynthPoint quad[4];  // ink box corners: top-left, top-right, bottom-right, bottom-left
-    // Axis-aligned box around quad, clipped to the frame; right and bottom exclusive.
+    // Axis-aligned box of the ink: the frame pixels whose centres the
+    // character covers; right and bottom exclusive, clipped to the frame.
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 

@@ -20,6 +20,7 @@ const char* const kPlateFonts[] = {
     "dejavu/DejaVuSansCondensed-Bold.ttf",
     "liberation2/LiberationSans-Bold.ttf",
     "freefont/FreeSansBold.ttf",
+    "dejavu/DejaVuSansCondensed.ttf",
 };
 
 const char* const kClutterFonts[] = {

@@ -2,6 +2,7 @@
 // light, then the camera's blur, noise and compression.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "synth/synth.h"
 #include "synth/synth_effects.h"
@@ -367,8 +368,10 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         const double focal = w * pr.Range(0.9, 1.5);
 
         const float plateWu = pw / s, plateHu = ph / s;  // in character heights
-        CarBody car(pr, plateWu, plateHu);
         const bool withCar = !options.plainBackground;
+        // A plain scene needs no car for placing; drawing its random parts
+        // after the placement keeps plain frames as they always were.
+        std::unique_ptr<CarBody> carFirst(withCar ? new CarBody(pr, plateWu, plateHu) : nullptr);
 
         // Somewhere in the frame with the whole plate inside, clear of the
         // plates already placed, and with a car body that hides none of them.
@@ -394,7 +397,8 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
                 if (box.x0 - margin < other.x1 && other.x0 < box.x1 + margin && box.y0 - margin < other.y1 &&
                     other.y0 < box.y1 + margin)
                     found = false;
-            if (!found || !withCar || placed.empty()) continue;
+            if (!found || !carFirst || placed.empty()) continue;
+            const CarBody& car = *carFirst;
             std::vector<SynthPoint> body;
             const float us[4] = {car.left, car.right, car.right, car.left};
             const float vs[4] = {car.top, car.top, car.Lowest(), car.Lowest()};
@@ -415,6 +419,8 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
             continue;
         }
         placed.push_back(box);
+        if (!carFirst) carFirst.reset(new CarBody(pr, plateWu, plateHu));
+        const CarBody& car = *carFirst;
 
         Light light;
         light.level = night ? float(pr.Range(0.4, 0.75)) : float(pr.Range(0.85, 1.1));
@@ -488,17 +494,26 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
             SynthChar c;
             c.ch = b.ch;
             ToQuad(pose, b.x0 - pw / 2, b.y0 - ph / 2, b.x1 - pw / 2, b.y1 - ph / 2, c.quad);
-            float minX = c.quad[0].x, maxX = minX, minY = c.quad[0].y, maxY = minY;
-            for (const SynthPoint& p : c.quad) {
-                minX = std::min(minX, p.x);
-                maxX = std::max(maxX, p.x);
-                minY = std::min(minY, p.y);
-                maxY = std::max(maxY, p.y);
+            // The box of the ink itself after perspective (the quad's own
+            // box overshoots a turned character): frame pixels whose centres
+            // the ink covers.
+            float minX = 1e30f, maxX = -1e30f, minY = 1e30f, maxY = -1e30f;
+            for (const auto& point : b.outline) {
+                double x = 0, y = 0;
+                if (!pose.Forward(point.first - pw / 2, point.second - ph / 2, x, y)) continue;
+                minX = std::min(minX, float(x));
+                maxX = std::max(maxX, float(x));
+                minY = std::min(minY, float(y));
+                maxY = std::max(maxY, float(y));
             }
-            c.left = std::max(0, int(std::floor(minX)));
-            c.top = std::max(0, int(std::floor(minY)));
-            c.right = std::min(w, int(std::ceil(maxX)));
-            c.bottom = std::min(h, int(std::ceil(maxY)));
+            if (minX > maxX) {
+                minX = maxX = c.quad[0].x;
+                minY = maxY = c.quad[0].y;
+            }
+            c.left = std::max(0, int(std::lround(minX)));
+            c.top = std::max(0, int(std::lround(minY)));
+            c.right = std::min(w, std::max(c.left + 1, int(std::lround(maxX))));
+            c.bottom = std::min(h, std::max(c.top + 1, int(std::lround(maxY))));
             label.chars.push_back(c);
         }
         frame.plates.push_back(label);

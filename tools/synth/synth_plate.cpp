@@ -18,12 +18,13 @@ const char32_t kCities[][4] = {
 char RandomLetter(SynthRng& rng) { return kLetters[rng.Int(0, int(sizeof kLetters) - 2)]; }
 char RandomDigit(SynthRng& rng) { return char('0' + rng.Int(0, 9)); }
 
-// Ink bounds of a glyph bitmap, ignoring faint antialiasing fringes.
+// Ink bounds of a glyph bitmap: pixels at least half covered, as a grey
+// threshold halfway between ink and paper would see them.
 bool InkBounds(const GlyphImage& g, int& x0, int& y0, int& x1, int& y1) {
     x0 = g.width, y0 = g.rows, x1 = -1, y1 = -1;
     for (int y = 0; y < g.rows; ++y)
         for (int x = 0; x < g.width; ++x)
-            if (g.coverage[size_t(y) * g.width + x] >= 64) {
+            if (g.coverage[size_t(y) * g.width + x] >= 128) {
                 x0 = std::min(x0, x);
                 x1 = std::max(x1, x);
                 y0 = std::min(y0, y);
@@ -116,12 +117,14 @@ bool DrawPlate(SynthFonts& fonts, const std::string& text, float s, float wear, 
         return false;
     }
 
-    // Strokes a little heavier on some plates, as paint and wear make them.
-    const float bold = s * float(rng.Range(0, 0.035));
+    // Strokes a little heavier on some worn plates, as paint and wear make
+    // them; fresh plates keep the font's own strokes.
+    const float bold = wear > 0 ? s * float(rng.Range(0, 0.035)) : 0.0f;
 
     // Layout in pixels: fixed-pitch cells with each glyph centred in its own.
-    const float gap = s * float(rng.Range(0.08, 0.15));
-    const float pitch = m.inkWidth + gap;
+    const float gap = s * float(wear > 0 ? rng.Range(0.10, 0.16) : rng.Range(0.08, 0.15));
+    const float cellInk = m.inkWidth + bold;  // emboldening widens every glyph by `bold`
+    const float pitch = cellInk + gap;
     const float dashW = s * float(rng.Range(0.16, 0.27));
     const float dashH = s * float(rng.Range(0.09, 0.15));
     // The cell before already ends in a gap.
@@ -200,22 +203,45 @@ bool DrawPlate(SynthFonts& fonts, const std::string& text, float s, float wear, 
             error = std::string("synth: the plate font has no glyph for '") + c + "'";
             return false;
         }
-        // Plate lettering is of one width: wide letters (M, W, A) are
-        // narrowed to fit their cell.
-        const float widest = m.inkWidth * 1.08f;
+        // Wide letters (M, W, A) are narrowed until at least half the gap
+        // to each neighbour is left, so neighbours never touch.
+        const float widest = cellInk + gap * 0.5f;
         if (float(x1 - x0) > widest) {
-            const float narrower = m.sizeX * widest / float(x1 - x0);
+            const float narrower = m.sizeX * (widest - bold) / std::max(1.0f, float(x1 - x0) - bold);
             if (!fonts.Render(face, uint32_t(c), narrower, m.sizeY, g, bold) || !InkBounds(g, x0, y0, x1, y1)) {
                 error = std::string("synth: the plate font has no glyph for '") + c + "'";
                 return false;
             }
         }
         // Centre the ink, not the advance, in the cell.
-        const float pen = cell + (m.inkWidth - float(x1 - x0)) / 2 - float(g.left + x0);
+        const float pen = cell + (cellInk - float(x1 - x0)) / 2 - float(g.left + x0);
         const float inkAlpha = 1 - float(rng.Range(0, 0.15 * wear));
         DrawGlyph(plate.image, g, pen, baseline, ink, inkAlpha);
         const float ox = float(std::lround(pen) + g.left), oy = float(std::lround(baseline) - g.top);
-        plate.chars.push_back({c, ox + x0, oy + y0, ox + x1, oy + y1});
+        PlateCanvas::Box box{c, ox + x0, oy + y0, ox + x1, oy + y1, {}};
+        for (int y = y0; y < y1; ++y) {
+            int first = -1, last = -1;
+            for (int x = x0; x < x1; ++x)
+                if (g.coverage[size_t(y) * g.width + x] >= 128) {
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            if (first < 0) continue;
+            box.outline.push_back({ox + first, oy + y + 0.5f});
+            box.outline.push_back({ox + last + 1, oy + y + 0.5f});
+        }
+        for (int x = x0; x < x1; ++x) {
+            int first = -1, last = -1;
+            for (int y = y0; y < y1; ++y)
+                if (g.coverage[size_t(y) * g.width + x] >= 128) {
+                    if (first < 0) first = y;
+                    last = y;
+                }
+            if (first < 0) continue;
+            box.outline.push_back({ox + x + 0.5f, oy + first});
+            box.outline.push_back({ox + x + 0.5f, oy + last + 1});
+        }
+        plate.chars.push_back(std::move(box));
         cell += pitch;
     }
     return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "synth/synth.h"
@@ -14,6 +15,10 @@ struct PlateCanvas {
     struct Box {
         char ch;
         float x0, y0, x1, y1;  // ink box in canvas pixels, x1/y1 exclusive
+        // Points on the outline of the ink (pixel edges of the outermost
+        // inked pixels of each row and column), for an exact box after
+        // perspective.
+        std::vector<std::pair<float, float>> outline;
     };
     std::vector<Box> chars;    // letters and digits, left to right
     bool header = false;

@@ -81,6 +81,15 @@ void BM_SegmentLevel(benchmark::State& state) {
     state.SetLabel(globals.singleThread ? "single thread" : "worker threads");
 }
 
+// The same with the thread switch cleared: banded linking and threaded
+// clips on pooled workers.
+void BM_SegmentLevelWorkers(benchmark::State& state) {
+    const uint8_t saved = globals.singleThread;
+    globals.singleThread = 0;
+    BM_SegmentLevel(state);
+    globals.singleThread = saved;
+}
+
 // Reads one "Name:   123 kB" line of /proc/self/status, in bytes.
 long StatusBytes(const char* name) {
     FILE* f = std::fopen("/proc/self/status", "r");
@@ -216,6 +225,13 @@ BENCHMARK(BM_SegmentLevel)
     ->Args({1920, 1080, 0})
     ->Unit(benchmark::kMillisecond);
 // street 0: the drawn noisy frame; street 1: a frame from the plate renderer.
+BENCHMARK(BM_SegmentLevelWorkers)
+    ->ArgNames({"w", "h", "division"})
+    ->Args({1280, 720, 128})
+    ->Args({1920, 1080, 128})
+    ->Args({1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_LevelPeakMemory)
     ->ArgNames({"w", "h", "division", "street"})
     ->Args({1280, 720, 128, 0})

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "foundation/globals.h"
@@ -167,6 +168,7 @@ void Contours::ProcessByLayerMultiThread(TimerThread* job, ImageSelClass* sel,
         j.job = job;
         j.state = 2;
         j.overlap = static_cast<uint8_t>(overlap);
+        j.driver = std::this_thread::get_id();
         mthread_create(&j.worker, nullptr, AddPtThread::thread_proc, &j, ThreadJoined);
     }
     for (;;) {
@@ -183,7 +185,12 @@ void Contours::ProcessByLayerMultiThread(TimerThread* job, ImageSelClass* sel,
     }
     cluster->banks[0].GrowGroups(static_cast<unsigned>(total));
     for (int k = 0; k < n; ++k) cluster->banks[k].ready.store(1, std::memory_order_release);
-    for (int k = 0; k < n; ++k) mthread_join(jobs[k].worker, nullptr, nullptr);
+    for (int k = 0; k < n; ++k) {
+        mthread_join(jobs[k].worker, nullptr, nullptr);
+        // A job the pool ran on this thread linked its band but left the
+        // hand-over to us.
+        if (jobs[k].state.load(std::memory_order_acquire) != 0) jobs[k].HandOver();
+    }
     for (int k = 1; k < n; ++k) cluster->DoMergeThread(job, k, kSeamTolerance);
     // Banks 1 ... n-1 are empty after the hand-over: bank 0 lists everything.
     cluster->bankCount = 1;

@@ -392,6 +392,7 @@ void AddPtThread::thread_proc(void* data) {
     WorkerJobContext own(self->job);
     self->DoLayersAddPt0Thread(own.get());
     self->state.store(1, std::memory_order_release);
+    if (std::this_thread::get_id() == self->driver) return;
     ClusterBanner& mine = self->cluster->banks[self->bankIndex];
     while (mine.ready.load(std::memory_order_acquire) == 0) usleep(10);
     self->HandOver();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "foundation/bitmap.h"
 #include "foundation/geometry.h"
@@ -136,13 +137,14 @@ public:
     std::atomic<uint8_t> state{2};  // 2 set up, 1 linking done, 0 handed over
     uint8_t overlap = 0;            // 2 after a colour-delta analysis
     MyThreadID* worker = nullptr;
+    // The thread that set the job up: a job the pool had to run on it (no
+    // thread could be made) must not wait for the driver, who hands over.
+    std::thread::id driver;
 
     // Links every pixel of the band into every plane it belongs to.
     void DoLayersAddPt0Thread(TimerThread* job);
     // Worker body of banded linking: link, wait for the driver, hand over.
     static void thread_proc(void* data);
-
-private:
     // Moves this band's bank into bank 0 at its offset.
     void HandOver();
 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "foundation/globals.h"
+#include "foundation/worker_threads.h"
 #include "seg_fixture.h"
 
 namespace {
@@ -123,6 +124,20 @@ TEST(BandedClips, ThreadedClipRangesGiveTheSameBounds) {
     EXPECT_EQ(one->cluster->bounds.width, many->cluster->bounds.width);
     EXPECT_EQ(one->cluster->bounds.height, many->cluster->bounds.height);
     EXPECT_TRUE(GlyphKeys(*one->cluster) == GlyphKeys(*many->cluster));
+}
+
+// When the system refuses new threads the pool runs a job on the calling
+// thread; banded linking must then neither hang nor lose a band. (Each test
+// runs in a process of its own under ctest, so the pool starts empty here
+// and every band is run that way.)
+TEST(BandedLinking, WorksWhenNoThreadCanBeMade) {
+    Frame frame(800, 600);
+    DrawBusyFrame(frame, 3);
+    auto one = SegmentWith(frame, 128, 1);
+    refuseNewThreads = true;
+    auto banded = SegmentWith(frame, 128, 0);
+    refuseNewThreads = false;
+    EXPECT_TRUE(GlyphKeys(*one->cluster) == GlyphKeys(*banded->cluster));
 }
 
 TEST(BandedClips, SmallLevelsAreLinkedInOnePass) {

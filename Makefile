@@ -67,7 +67,7 @@ fuzz: deps
 # The default pattern package, rebuilt from Debian-packaged fonts; the fonts
 # and the seed are listed in data/README.md.
 PATTERN_SEED ?= 1
-PATTERN_PER_HEIGHT ?= 9
+PATTERN_PER_HEIGHT ?= 6
 patterns: build
 	$(QORIM) train --out data/patterns/plates.pkg --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT)
 

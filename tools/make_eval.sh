@@ -72,6 +72,15 @@ for i in "${!names[@]}"; do
   fi
 done
 
+# Character accuracy on renderings of a font the default package was not
+# taught (data/README.md), through the engine's glyph road.
+heldout=/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf
+if [ ${#patterns[@]} -gt 0 ] && [ -f "$heldout" ]; then
+  echo
+  echo "== characters, held-out font $(basename "$heldout")"
+  "$qorim" char "${patterns[@]}" --eval-font "$heldout" | tail -n 3
+fi
+
 echo
 echo "summary ($(( $(date +%s) - start )) s; failures in $sets/*-failures.tsv):"
 for name in "${names[@]}"; do

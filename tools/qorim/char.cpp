@@ -44,6 +44,7 @@ int Evaluate(const std::string& font, uint64_t seed, int perHeight) {
     std::mt19937_64 rng(seed);
     int total = 0, right = 0, noGlyph = 0, unread = 0;
     std::string confusions;
+    std::map<int, std::pair<int, int>> byHeight;  // right, total
     for (const char* c = kEvalCharacters; *c != 0; c++) {
         int mine = 0, myRight = 0;
         std::map<char, int> wrong;
@@ -54,6 +55,7 @@ int Evaluate(const std::string& font, uint64_t seed, int perHeight) {
                 if (!renderer.Render(*c, style, image)) continue;
                 total++;
                 mine++;
+                byHeight[height].second++;
                 MyBitMapClass glyph;
                 if (!GlyphBitmapOf(image, glyph)) {
                     noGlyph++;
@@ -65,6 +67,7 @@ int Evaluate(const std::string& font, uint64_t seed, int perHeight) {
                 if (!ranking.empty() && ranking[0].code == *c && ranking[0].value >= 0.3f) {
                     right++;
                     myRight++;
+                    byHeight[height].first++;
                 }
             }
         }
@@ -78,7 +81,10 @@ int Evaluate(const std::string& font, uint64_t seed, int perHeight) {
         confusions += line;
         if ((c - kEvalCharacters) % 6 == 5) confusions += "\n";
     }
-    std::printf("per character:\n%s\n", confusions.c_str());
+    std::printf("per character (most frequent wrong reading):\n%s\nper height:", confusions.c_str());
+    for (auto& h : byHeight)
+        std::printf(" %d:%.1f%%", h.first, h.second.second ? 100.0 * h.second.first / h.second.second : 0.0);
+    std::printf("\n");
     std::printf("font %s: %d of %d read correctly (top-1 %.2f%%); %d not recognised, %d "
                 "without a glyph\n",
                 font.c_str(), right, total, total ? 100.0 * right / total : 0.0, unread, noGlyph);

@@ -21,21 +21,24 @@ namespace {
 
 const char kTrainHelp[] =
     "usage: qorim train --out FILE [--font FILE]... [--samples DIR]... [--seed S]\n"
-    "                   [--per-height N]\n"
+    "                   [--per-height N] [--keep-below V]\n"
     "\n"
-    "Renders every plate character (0-9, A-Z) from each font at heights 14 to 64\n"
-    "pixels with varied stroke weight, width, slant, rotation, blur and noise,\n"
-    "segments each rendering the way reading does (grey division 128), and\n"
-    "teaches the glyph to a new pattern package. Samples the package already\n"
-    "reads with a score above 0.99 are skipped. The package is written as a\n"
-    "binary package file (FILE.temp, then renamed over FILE).\n"
+    "Renders the characters of Taiwanese plates (0-9, A-Z without I and O) from\n"
+    "each font at heights 14 to 56 pixels with varied stroke weight, width,\n"
+    "slant, rotation, blur and noise, segments each rendering the way reading\n"
+    "does (grey division 128), and teaches the glyph to a new pattern package.\n"
+    "Samples the package already reads with a score above 0.99 are skipped.\n"
+    "The package is written as a binary package file (FILE.temp, then renamed\n"
+    "over FILE).\n"
     "\n"
     "  --font FILE      a TrueType/OpenType font (repeatable; default: the fonts\n"
     "                   of the default package)\n"
     "  --samples DIR    also teach DIR/<char>/*.bmp (and .png, .jpg) as the\n"
     "                   sample saver lays them out (repeatable)\n"
     "  --seed S         seed of the variations (default 1)\n"
-    "  --per-height N   renderings per character, font and height (default 24)\n"
+    "  --per-height N   renderings per character, font and height (default 24;\n"
+    "                   one and a half times that up to 21 pixels, two thirds\n"
+    "                   above 30)\n"
     "  --keep-below V   teach a rendering only when the package does not yet\n"
     "                   read it as its character with a score of at least V\n"
     "                   (default 0.6; 0 teaches every rendering)\n"
@@ -61,7 +64,15 @@ const char* const kDefaultFonts[] = {
     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
 };
 
-const int kHeights[] = {14, 15, 16, 18, 20, 22, 24, 27, 30, 34, 38, 43, 48, 56, 64};
+const int kHeights[] = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 28, 30, 33, 36, 40, 44, 48, 56};
+
+// Small characters vary most with their pixel phase: they get more
+// renderings, large ones fewer.
+int RenderingsAt(int height, int perHeight) {
+    if (height <= 21) return perHeight + perHeight / 2;
+    if (height <= 30) return perHeight;
+    return std::max(1, perHeight * 2 / 3);
+}
 
 struct Teacher {
     OCRMatchPattern* pattern = nullptr;
@@ -232,7 +243,7 @@ int RunTrain(int argc, char** argv) {
                 std::fprintf(stderr, "\rfont %zu/%zu  character %c  entries %d   ", f + 1,
                              renderers.size(), *c, teacher.pattern->package->block.EntryCount());
             for (int height : kHeights) {
-                for (int k = 0; k < perHeight; k++) {
+                for (int k = 0; k < RenderingsAt(height, perHeight); k++) {
                     const CharStyle style = RandomStyle(rng, static_cast<float>(height));
                     Image image;
                     if (!renderers[f]->Render(*c, style, image)) continue;

@@ -91,12 +91,16 @@ bool ColorCompatible(double b1, double g1, double r1, double b2, double g2, doub
     return t > m;
 }
 
+// The tolerance test comes first: without a tolerance the mean colour,
+// which the previous pixel may still be writing, is never read.
 static inline bool PixelFits(const GLinkInfo& glyph, MyRGB pixel, int tolerance) {
+    if (tolerance <= 0) return true;
     return ColorCompatible(glyph.averageColor.b, glyph.averageColor.g, glyph.averageColor.r,
                            pixel.b, pixel.g, pixel.r, tolerance);
 }
 
 static inline bool GlyphsFit(const GLinkInfo& a, const GLinkInfo& b, int tolerance) {
+    if (tolerance <= 0) return true;
     return ColorCompatible(a.averageColor.b, a.averageColor.g, a.averageColor.r, b.averageColor.b,
                            b.averageColor.g, b.averageColor.r, tolerance);
 }

@@ -24,8 +24,10 @@ constexpr int64_t kSinglePassPixels = 160000;
 constexpr int kRowsPerBand = 140;
 constexpr int kSeamTolerance = 30;
 
+// Also refuses rows shorter than the pixels they claim to hold.
 bool RectInBitmap(const IntRect& r, const MyBitMapClass& bitmap) {
-    return r.width > 0 && r.height > 0 && r.x >= 0 && r.y >= 0 &&
+    return static_cast<int64_t>(bitmap.rowBytes) >= static_cast<int64_t>(bitmap.width) * 4 &&
+           r.width > 0 && r.height > 0 && r.x >= 0 && r.y >= 0 &&
            static_cast<int64_t>(r.x) + r.width <= bitmap.width &&
            static_cast<int64_t>(r.y) + r.height <= bitmap.height;
 }

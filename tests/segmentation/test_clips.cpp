@@ -212,6 +212,9 @@ TEST(Contours, RefusesBadInput) {
     EXPECT_FALSE(level.ProcessByLayer(nullptr, &sel, &level.bitmap, 1, 0));
     EXPECT_EQ(level.cluster, nullptr);
     IntRect inside{0, 0, 30, 20};
+    MyBitMapClass shortRows(frame.bits.bits, 30 * 4 - 4, 30, 20, 0);
+    Contours badRows(nullptr, "z", &shortRows, inside, nullptr, 1);
+    EXPECT_FALSE(badRows.ProcessByLayer(nullptr, &sel, &badRows.bitmap, 1, 0));
     Contours ok(nullptr, "y", &frame.bits, inside, nullptr, 1);
     EXPECT_FALSE(ok.ProcessByLayer(nullptr, nullptr, &ok.bitmap, 1, 0));
     EXPECT_TRUE(ok.ProcessByLayer(nullptr, &sel, &ok.bitmap, 1, 0));

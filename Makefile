@@ -8,7 +8,7 @@ DEB_PACKAGES = cmake make g++ pkg-config python3 \
 	libpng-dev libjpeg62-turbo-dev libfreetype-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
 	clang libclang-rt-14-dev \
-	fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-opendin fonts-roboto fonts-freefont-ttf fonts-urw-base35
+	fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-opendin fonts-roboto fonts-freefont-ttf fonts-urw-base35 fonts-droid-fallback
 
 QORIM = $(BUILD)/tools/qorim/qorim
 

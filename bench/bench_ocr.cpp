@@ -63,13 +63,7 @@ Queries& TheQueries() {
     return q;
 }
 
-// The glyph road: paint, normalise, look up, rank.
-void BM_ReadOneCharacter(benchmark::State& state) {
-    Queries& q = TheQueries();
-    if (q.pattern == nullptr || q.glyphs.empty()) {
-        state.SkipWithError("default pattern package not found");
-        return;
-    }
+std::vector<GLinkInfo> MakeGlyphs(const Queries& q) {
     std::vector<GLinkInfo> glyphs(q.glyphs.size());
     for (size_t i = 0; i < glyphs.size(); i++) {
         GLinkInfo& g = glyphs[i];
@@ -78,6 +72,17 @@ void BM_ReadOneCharacter(benchmark::State& state) {
         g.ptCounts = static_cast<int32_t>(q.glyphs[i].size());
         g.rect = MyRect{100, 50, 24, 48};
     }
+    return glyphs;
+}
+
+// The glyph road: paint, normalise, look up, rank.
+void BM_ReadOneCharacter(benchmark::State& state) {
+    Queries& q = TheQueries();
+    if (q.pattern == nullptr || q.glyphs.empty()) {
+        state.SkipWithError("default pattern package not found");
+        return;
+    }
+    std::vector<GLinkInfo> glyphs = MakeGlyphs(q);
     size_t i = 0, read = 0;
     for (auto _ : state) {
         GLinkInfo& g = glyphs[i++ % glyphs.size()];
@@ -90,5 +95,26 @@ void BM_ReadOneCharacter(benchmark::State& state) {
     state.counters["entries"] = q.pattern->package->block.EntryCount();
 }
 BENCHMARK(BM_ReadOneCharacter);
+
+// Only the painting part of the road.
+void BM_PaintOneGlyph(benchmark::State& state) {
+    Queries& q = TheQueries();
+    if (q.glyphs.empty()) {
+        state.SkipWithError("default pattern package not found");
+        return;
+    }
+    std::vector<GLinkInfo> glyphs = MakeGlyphs(q);
+    size_t i = 0, points = 0;
+    MyBitMapClass bitmap;
+    for (auto _ : state) {
+        GLinkInfo& g = glyphs[i++ % glyphs.size()];
+        g.GetBits1Buff(nullptr, &bitmap, 0, 24, nullptr, 0);
+        points += static_cast<size_t>(g.ptCounts);
+        benchmark::DoNotOptimize(bitmap.bits);
+    }
+    state.counters["points"] =
+        benchmark::Counter(static_cast<double>(points) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_PaintOneGlyph);
 
 }  // namespace

@@ -174,10 +174,22 @@ void AppendInTrieOrder(const VectorEntrys& node, std::vector<BucketItem>& out) {
 void Block3377::BuildFlatIndex() {
     flatItems.clear();
     AppendInTrieOrder(keyRoot, flatItems);
-    // Trie order is ascending by digits, so each prefix is one run.
-    flatStart.assign(kFlatPrefixes + 1, 0);
-    for (const BucketItem& item : flatItems) flatStart[PrefixOf(item.keys) + 1]++;
-    for (int i = 0; i < kFlatPrefixes; i++) flatStart[i + 1] += flatStart[i];
+    // Trie order is ascending by digits, so each prefix, and each fifth
+    // digit within it, is one run.
+    flatSlot.assign(kFlatPrefixes, -1);
+    flatStart.clear();
+    int lastPrefix = -1;
+    for (uint32_t i = 0; i < flatItems.size(); i++) {
+        const int prefix = PrefixOf(flatItems[i].keys);
+        if (prefix != lastPrefix) {
+            flatSlot[prefix] = static_cast<int32_t>(flatStart.size() / 17);
+            flatStart.resize(flatStart.size() + 17, i);
+            lastPrefix = prefix;
+        }
+        // Members of later fifth digits start after this one.
+        uint32_t* sub = &flatStart[flatStart.size() - 17];
+        for (int d4 = (flatItems[i].keys[4] >> 4) + 1; d4 <= 16; d4++) sub[d4] = i + 1;
+    }
     flatReady = true;
 }
 
@@ -196,15 +208,18 @@ int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, CharM
         for (int b = lo[1]; b < hi[1]; b++)
             for (int c = lo[2]; c < hi[2]; c++)
                 for (int d = lo[3]; d < hi[3]; d++) {
-                    const int prefix = (a << 12) | (b << 8) | (c << 4) | d;
-                    const uint32_t end = flatStart[prefix + 1];
-                    for (uint32_t i = flatStart[prefix]; i < end; i++) {
-                        const BucketItem& item = flatItems[i];
-                        const int d4 = item.keys[4] >> 4, d5 = item.keys[5] >> 4;
-                        // A run is sorted by its last two digits.
-                        if (d4 >= hi[4]) break;
-                        if (d4 < lo[4] || d5 < lo[5] || d5 >= hi[5]) continue;
-                        hits += ScoreBucketItem(item, keys, limit, board, seen);
+                    const int slot = flatSlot[(a << 12) | (b << 8) | (c << 4) | d];
+                    if (slot < 0) continue;
+                    const uint32_t* sub = &flatStart[static_cast<size_t>(slot) * 17];
+                    for (int e = lo[4]; e < hi[4]; e++) {
+                        const uint32_t end = sub[e + 1];
+                        for (uint32_t i = sub[e]; i < end; i++) {
+                            const BucketItem& item = flatItems[i];
+                            const int d5 = item.keys[5] >> 4;
+                            if (d5 < lo[5]) continue;
+                            if (d5 >= hi[5]) break;  // sorted by the last digit
+                            hits += ScoreBucketItem(item, keys, limit, board, seen);
+                        }
                     }
                 }
     return hits;
@@ -282,6 +297,7 @@ void Block3377::ClearEntries() {
     FreeIndex();
     flatReady = false;
     flatItems.clear();
+    flatSlot.clear();
     flatStart.clear();
     std::fill(std::begin(charLists), std::end(charLists), nullptr);
     fileEntries.clear();

@@ -115,8 +115,10 @@ private:
     std::vector<Letter3377> fileEntries;
     std::vector<std::unique_ptr<Letter3377>> learntEntries;
 
-    // Bucket members in trie order, and where each four-digit prefix starts.
+    // Bucket members in trie order; per four-digit prefix that occurs a slot
+    // of 17 offsets, where its members of each fifth digit start.
     std::vector<BucketItem> flatItems;
+    std::vector<int32_t> flatSlot;
     std::vector<uint32_t> flatStart;
     bool flatReady = false;
 

@@ -69,27 +69,39 @@ bool GLinkInfo::GetBits1Buff(TimerThread*, MyBitMapClass* out, char colourMode, 
     if (out->bits == nullptr) return false;
     const MyRGB ink = InkOf(colourMode, memberSetID);
     const int w = out->width, h = out->height;
-    for (int i = 0; i < ptCounts && points != nullptr; i++) {
-        const float dx = points[i].x - originX, dy = points[i].y - originY;
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    uint8_t* const base = out->bits;
+    const intptr_t rowBytes = out->rowBytes;
+    // Stores of whole words, so the compiler need not reload the points
+    // after each pixel (byte stores may alias anything).
+    const MyRGBa word = PackRGBa(ink);
+    auto paint = [base, rowBytes, word](int x, int y) {
+        MyRGBa* at = reinterpret_cast<MyRGBa*>(base + y * rowBytes + 4 * static_cast<intptr_t>(x));
+        *at = word;
+    };
+    const FloatPoint* const pts = points;
+    const int count = pts != nullptr ? ptCounts : 0;
+    for (int i = 0; i < count; i++) {
+        const float dx = pts[i].x - originX, dy = pts[i].y - originY;
         if (dx < 0 || dy < 0) {
             LogD("GetBits1Buff minus error\n");
             continue;
         }
         const float px = dx * fx, py = dy * fy;
-        if (!(px < w) || !(py < h)) {
+        if (!(px < fw) || !(py < fh)) {
             LogD("GetBits1Buff overflow error\n");
             continue;
         }
         int ix = static_cast<int>(px), iy = static_cast<int>(py);
         if (py - iy >= 0.5f) {
-            out->Pixel(ix, iy) = ink;
+            paint(ix, iy);
             if (iy + 1 < h) iy++;
         }
         if (px - ix >= 0.5f) {
-            out->Pixel(ix, iy) = ink;
+            paint(ix, iy);
             if (ix + 1 < w) ix++;
         }
-        out->Pixel(ix, iy) = ink;
+        paint(ix, iy);
     }
     return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "common/image_io.h"
 
 namespace {
@@ -298,4 +300,47 @@ TEST(ImageIO, FailedSaveKeepsTheOldFile) {
     EXPECT_NE(error.find("x.png"), std::string::npos);
     EXPECT_FALSE(SaveJPEG(TempDir() + "/no/such/dir/x.jpg", TestCard(8, 8), 90, error));
     EXPECT_NE(error.find("x.jpg"), std::string::npos);
+}
+
+// Print workflows leave CMYK JPEGs (Adobe-inverted inks); they decode to
+// their colours instead of being refused.
+TEST(ImageIO, CmykJpegDecodesToColour) {
+    const std::string path = TempDir() + "/cmyk.jpg";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, f);
+    info.image_width = 16;
+    info.image_height = 16;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(16 * 4);
+    for (int x = 0; x < 16; ++x) {  // stored inverted: no cyan, full magenta and yellow, no black
+        row[x * 4 + 0] = 255;
+        row[x * 4 + 1] = 0;
+        row[x * 4 + 2] = 0;
+        row[x * 4 + 3] = 255;
+    }
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(f);
+
+    Image image;
+    std::string error;
+    ASSERT_TRUE(LoadImage(path, image, error)) << error;
+    const uint8_t* p = Pixel(image, 8, 8);
+    EXPECT_LT(p[0], 30);   // blue
+    EXPECT_LT(p[1], 30);   // green
+    EXPECT_GT(p[2], 225);  // red
+    EXPECT_EQ(p[3], 255);
 }

@@ -116,7 +116,10 @@ bool DecodeJPEGInto(const std::vector<uint8_t>& bytes, const std::string& path,
         jpeg_destroy_decompress(&info);
         return false;
     }
-    info.out_color_space = JCS_EXT_BGRA;
+    // Print-ready CMYK files cannot be converted by the library itself.
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    const bool inverted = cmyk && info.saw_Adobe_marker;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     jpeg_start_decompress(&info);
     width = int(info.output_width);
     height = int(info.output_height);
@@ -127,6 +130,17 @@ bool DecodeJPEGInto(const std::vector<uint8_t>& bytes, const std::string& path,
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
+    if (cmyk) {
+        // Adobe writes the inks inverted.
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            unsigned c = pixels[i], m = pixels[i + 1], y = pixels[i + 2], k = pixels[i + 3];
+            if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+            pixels[i] = uint8_t(y * k / 255);
+            pixels[i + 1] = uint8_t(m * k / 255);
+            pixels[i + 2] = uint8_t(c * k / 255);
+            pixels[i + 3] = 255;
+        }
+    }
     return true;
 }
 

@@ -37,14 +37,15 @@ int PlanesInUse(int division, int* planes) {
 
 // ---- Zeroed pages ----
 
-bool ZeroedPages::Allocate(size_t bytes) {
+bool ZeroedPages::Allocate(size_t bytes, bool largePages) {
     Free();
     if (bytes == 0) return false;
     // Mapped with room to start on a large-page boundary.
-    const size_t span = bytes + kLargePage;
+    const size_t span = largePages ? bytes + kLargePage : bytes;
     void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED) {
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1);
+        const uintptr_t align = largePages ? kLargePage : 1;
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(p) + align - 1) & ~(align - 1);
         base = reinterpret_cast<void*>(start);
         mapping = p;
         size = span;
@@ -52,7 +53,7 @@ bool ZeroedPages::Allocate(size_t bytes) {
 #if defined(MADV_HUGEPAGE)
         // Large pages cut the page faults of the planes a division writes;
         // refused where the system has none, which changes nothing.
-        madvise(base, bytes, MADV_HUGEPAGE);
+        if (largePages) madvise(base, bytes, MADV_HUGEPAGE);
 #endif
         return true;
     }
@@ -189,10 +190,14 @@ bool PointCluster::InitCluster(TimerThread*, Contours* owner_, int width_, int h
         LogD("error: cluster size %d x %d\n", width_, height_);
         return false;
     }
-    // Each plane starts on a large-page boundary, so a plane nobody writes
-    // never shares a page with one that is written.
-    const size_t planeBytes = (pixels * sizeof(GLinkPoints) + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign;
-    if (!planeMemory.Allocate(planeBytes * kPlaneCount)) {
+    // Planes of large levels start on large-page boundaries, so a plane
+    // nobody writes never shares a page with one that is written; small
+    // levels keep small pages (a large page would cost more than the plane).
+    const size_t rawBytes = pixels * sizeof(GLinkPoints);
+    const bool largePages = rawBytes >= kPlaneAlign;
+    const size_t planeBytes =
+        largePages ? (rawBytes + kPlaneAlign - 1) / kPlaneAlign * kPlaneAlign : rawBytes;
+    if (!planeMemory.Allocate(planeBytes * kPlaneCount, largePages)) {
         LogD("error: cluster planes malloc == 0\n");
         return false;
     }

@@ -29,7 +29,8 @@ public:
     ZeroedPages& operator=(const ZeroedPages&) = delete;
     ~ZeroedPages() { Free(); }
 
-    bool Allocate(size_t bytes);
+    // largePages: start on a large-page boundary and ask for large pages.
+    bool Allocate(size_t bytes, bool largePages);
     void Free();
     void* data() const { return base; }
 

@@ -5,9 +5,8 @@
 #include <memory>
 
 #include "ocr/ocr_matching.h"
+#include "ocr/read_groups.h"
 
-class GroupSorting;
-class AlphaBetaLPR;
 
 class OCRMatchPattern : public _BaseLearning {
 public:
@@ -26,6 +25,14 @@ public:
     void GetVectorSize();
     // Saves the text form; clears loadStatus.
     bool WritePatterns();
+
+    // Reads a plate candidate, a chain of group members, into `text`; the
+    // share of recognised positions, 0 for more than eight positions.
+    template <class Group>
+    float DoOCRGroups(TimerThread* job, Group* group, WithFussy fussy, AlphaBetaLPR& text,
+                      int pairIndex) {
+        return readgroups::ReadGroup(job, this, group, fussy, text, pairIndex);
+    }
 
     bool PatternDoOCR1Char(TimerThread* job, CharMaps* board, MyBitMapClass& bitmap,
                            WithFussy fussy, FloatRect area, float aspect, short);

@@ -43,10 +43,11 @@ TEST_P(SynthPlates, EveryCharacterIsOneValidGlyph) {
     const int division = GetParam();
     const int plane = 2;
     // Plates whose characters the renderer draws apart; touching ink would
-    // be one glyph by definition.
-    const PlateCase cases[] = {{"ABC-1234", 26}, {"DDC-1844", 32}, {"KLM-5678", 40},
+    // be one glyph by definition (in "HJK-2468" the hook of the J reaches
+    // the plate's border, so that plate is left out).
+    const PlateCase cases[] = {{"ABC-1234", 32}, {"DDC-1844", 40}, {"KLM-5678", 40},
                                {"RTX-2095", 30}, {"BBH-6303", 36}, {"EFG-3579", 24},
-                               {"1234-AB", 26},  {"0808-GY", 26}};
+                               {"1234-AB", 32},  {"0808-GY", 26},  {"QRS-7140", 36}};
     int checked = 0;
     for (const PlateCase& pc : cases) {
         SynthOptions options;
@@ -73,19 +74,16 @@ TEST_P(SynthPlates, EveryCharacterIsOneValidGlyph) {
             SCOPED_TRACE(std::string(pc.text) + " char " + ch.ch);
             const Found f = GlyphsOfChar(c, ch, plane);
             ASSERT_EQ(f.glyphs, 1);
-            // The glyph is the whole character: it lies in the ink box and
-            // spans most of it (the renderer's box is a little loose).
+            // The glyph is the whole character: its box is the ink box.
             const MyRect& r = f.glyph->rect;
-            EXPECT_GE(r.x, ch.left - 2);
-            EXPECT_GE(r.y, ch.top - 2);
-            EXPECT_LE(r.x + r.width, ch.right + 2);
-            EXPECT_LE(r.y + r.height, ch.bottom + 2);
-            EXPECT_GE(r.height, 0.85f * (ch.bottom - ch.top));
-            EXPECT_GE(r.width, 0.5f * (ch.right - ch.left));
+            EXPECT_NEAR(r.x, ch.left, 2);
+            EXPECT_NEAR(r.y, ch.top, 2);
+            EXPECT_NEAR(r.x + r.width, ch.right, 2);
+            EXPECT_NEAR(r.y + r.height, ch.bottom, 2);
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 6 * 7 + 2 * 6);
+    EXPECT_EQ(checked, 7 * 7 + 2 * 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Divisions, SynthPlates, ::testing::Values(128, 0));

@@ -1,6 +1,9 @@
 #include "char_glyph.h"
 
+#include <cstdlib>
+
 #include "foundation/geometry.h"
+#include "foundation/pixel.h"
 #include "interface/image_sel.h"
 #include "ocr/ocr_match_pattern.h"
 #include "segmentation/contours.h"
@@ -8,8 +11,30 @@
 
 const char kPlateCharacters[] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 
+int DivisionFor(const Image& image) {
+    // The grey division of the rotation nearest to the midpoint between ink
+    // and paper (2nd and 98th percentile of grey).
+    int histogram[256] = {0};
+    const size_t n = static_cast<size_t>(image.width) * image.height;
+    for (size_t i = 0; i < n; i++) {
+        const uint8_t* p = &image.bgra[i * 4];
+        histogram[GrayOf(p[2], p[1], p[0])]++;
+    }
+    int low = 0, high = 255;
+    size_t seen = 0;
+    while (low < 255 && (seen += histogram[low]) < n / 50) low++;
+    seen = 0;
+    while (high > 0 && (seen += histogram[high]) < n / 50) high--;
+    const int mid = (low + high) / 2;
+    int best = 128;
+    for (int d : {48, 88, 128, 168, 208})
+        if (std::abs(d - mid) < std::abs(best - mid)) best = d;
+    return best;
+}
+
 bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division) {
     if (image.width <= 0 || image.height <= 0 || image.bgra.empty()) return false;
+    if (division < 0) division = DivisionFor(image);
     MyBitMapClass view(const_cast<uint8_t*>(image.data()), image.rowBytes(), image.width,
                        image.height, 0);
     ImageSelClass sel(nullptr, nullptr, nullptr, static_cast<uint16_t>(division));

@@ -11,8 +11,11 @@
 
 class OCRMatchPattern;
 
-// False when the image holds no usable dark glyph.
-bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division = 128);
+// False when the image holds no usable dark glyph. A negative division
+// takes the division of the rotation nearest to midway between ink and
+// paper.
+bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division = -1);
+int DivisionFor(const Image& image);
 
 struct CharScore {
     char code;

@@ -85,7 +85,8 @@ struct Teacher {
     void Teach(char code, const Image& image, const std::string& name) {
         seen[code]++;
         MyBitMapClass glyph;
-        if (!GlyphBitmapOf(image, glyph)) {
+        // Fixed grey division 128, as the committed package was made.
+        if (!GlyphBitmapOf(image, glyph, 128)) {
             rejected++;
             return;
         }

@@ -233,3 +233,36 @@ TEST_F(PackageFile, BinarySaveRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cut and corrupted copies of a good file: each either loads or is refused,
+// and none is removed.
+TEST_F(PackageFile, DamagedCopiesNeverCrashOrVanish) {
+    std::vector<std::vector<uint8_t>> records;
+    for (int i = 0; i < 20; i++) records.push_back(Record(static_cast<uint8_t>(i)));
+    const std::vector<uint8_t> good = Section(20, {{'1', 5}, {'K', 10}, {'Z', 5}}, records);
+    std::mt19937 rng(11);
+    int loaded = 0, refused = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        std::vector<uint8_t> bytes = good;
+        if (trial % 2 == 0) {
+            bytes.resize(rng() % (good.size() + 1));
+        } else {
+            for (int k = 0; k < 3; k++) bytes[rng() % 400] = static_cast<uint8_t>(rng());
+        }
+        WriteAll(path, bytes);
+        OCRMatchPattern p(nullptr);
+        (p.loadStatus == 0 ? loaded : refused)++;
+        if (p.loadStatus == 0) {
+            EXPECT_LE(p.package->block.EntryCount(), 20);
+        } else {
+            EXPECT_EQ(p.package->block.EntryCount(), 0);
+        }
+        ASSERT_TRUE(Exists(path));
+    }
+    EXPECT_GT(loaded, 0);   // flips in the reserved bytes or past the counts
+    EXPECT_GT(refused, 100);
+}
+
+}  // namespace

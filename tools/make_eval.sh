@@ -16,15 +16,21 @@ sets=$build/eval
 mkdir -p "$sets" || exit 2
 start=$(date +%s)
 
+renderer=$("$qorim" synth --renderer-version) || exit 2
+
 # name seed count preset size: fixed forever, so results stay comparable.
+# A set is kept while its stamp says the same renderer drew it with the
+# same options.
 generate() {
   local name=$1 seed=$2 count=$3 preset=$4 size=$5
   local dir=$sets/$name
-  if [ -f "$dir/labels.tsv" ]; then
+  local stamp
+  stamp=$(printf 'renderer %s\nseed %s count %s preset %s size %s jpeg 0' "$renderer" "$seed" "$count" "$preset" "$size")
+  if [ -f "$dir/labels.tsv" ] && [ "$(cat "$dir/synth.txt" 2>/dev/null)" = "$stamp" ]; then
     return 0
   fi
-  echo "generating $name: $count frames, preset $preset, $size, seed $seed"
-  # No table yet means no finished set: replace whatever half-set is there.
+  echo "generating $name: $count frames, preset $preset, $size, seed $seed (renderer $renderer)"
+  # The set is ours, in the build tree: replace a stale or half-written one.
   "$qorim" synth --out "$dir" --count "$count" --seed "$seed" --preset "$preset" \
     --size "$size" --jobs "$jobs" --force || return 1
 }

@@ -79,6 +79,8 @@ TEST(EvalCommand, SynthThenEval) {
     EXPECT_EQ(Slurp(dir + "/a/labels.tsv"), Slurp(dir + "/b/labels.tsv"));
     EXPECT_EQ(Slurp(dir + "/a/f00002.png"), Slurp(dir + "/b/f00002.png"));
     EXPECT_FALSE(Slurp(dir + "/a/boxes.tsv").empty());
+    EXPECT_EQ(Slurp(dir + "/a/synth.txt").compare(0, 9, "renderer "), 0);
+    EXPECT_NE(Slurp(dir + "/a/synth.txt").find("seed 3 count 4 preset hard size 320x240 jpeg 0"), std::string::npos);
 
     const std::string before = Slurp(dir + "/a/labels.tsv");
     const std::string again = RunCommand(cmd + " synth --count 2 --seed 4 --out " + dir + "/a", status);

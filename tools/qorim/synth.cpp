@@ -24,7 +24,8 @@ void Usage(FILE* out) {
                  "Renders N frames (default size 1280x720, preset realistic) into DIR with\n"
                  "DIR/labels.tsv and DIR/boxes.tsv (plate and character boxes). Frames are\n"
                  "PNG, or JPEG with --jpeg. The same seed gives the same files. An existing\n"
-                 "DIR/labels.tsv is only replaced with --force.\n");
+                 "DIR/labels.tsv is only replaced with --force. DIR/synth.txt records the\n"
+                 "renderer version and the options; --renderer-version prints the version.\n");
 }
 
 bool ParseNumber(const char* text, long long lo, long long hi, long long& value) {
@@ -95,6 +96,9 @@ int RunSynth(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
+            return 0;
+        } else if (arg == "--renderer-version") {
+            std::printf("%d\n", kSynthRendererVersion);
             return 0;
         } else if (arg == "--force") {
             force = true;
@@ -201,6 +205,14 @@ int RunSynth(int argc, char** argv) {
     std::string boxText = "file\tplate\tcharHeight\tx0\ty0\tx1\ty1\tx2\ty2\tx3\ty3\tchars\n";
     for (const std::string& b : boxes) boxText += b;
     if (!WriteTextFile(out + "/boxes.tsv", boxText, error)) {
+        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
+        return 1;
+    }
+    char stamp[256];
+    std::snprintf(stamp, sizeof stamp, "renderer %d\nseed %lld count %lld preset %s size %dx%d jpeg %lld\n",
+                  kSynthRendererVersion, seed, count, SynthPresetName(base.preset), base.width, base.height,
+                  quality);
+    if (!WriteTextFile(out + "/synth.txt", stamp, error)) {
         std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
         return 1;
     }

@@ -39,6 +39,10 @@ enum class SynthPreset {
     Hard,       // small, steep, dark, blurred, noisy and compressed
 };
 
+// Raised whenever the same options start giving different pixels or
+// labels, so that stored sets can tell they are stale.
+constexpr int kSynthRendererVersion = 4;
+
 bool ParseSynthPreset(const std::string& name, SynthPreset& preset);
 const char* SynthPresetName(SynthPreset preset);
 

@@ -59,6 +59,27 @@ void MotionBlur(FloatImage& image, float length, float angleDegrees) {
         }
 }
 
+void Sharpen(FloatImage& image, float sigma, float amount) {
+    FloatImage blurred = image;
+    GaussianBlur(blurred, sigma);
+    for (size_t i = 0; i < image.px.size(); ++i) {
+        Rgb& p = image.px[i];
+        const Rgb& b = blurred.px[i];
+        p = Rgb(Clamp01(p.r + amount * (p.r - b.r)), Clamp01(p.g + amount * (p.g - b.g)),
+                Clamp01(p.b + amount * (p.b - b.b)));
+    }
+}
+
+void Vignette(FloatImage& image, float strength, const Rgb& gains) {
+    const float cx = image.width / 2.0f, cy = image.height / 2.0f;
+    const float norm = 1.0f / (cx * cx + cy * cy);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const float dx = x + 0.5f - cx, dy = y + 0.5f - cy;
+            image.At(x, y) = image.At(x, y) * gains * (1 - strength * (dx * dx + dy * dy) * norm);
+        }
+}
+
 void ReduceContrast(FloatImage& image, float k) {
     double sum = 0;
     for (const Rgb& p : image.px) sum += p.Grey();

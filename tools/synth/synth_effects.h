@@ -8,6 +8,11 @@
 
 void GaussianBlur(FloatImage& image, float sigma);
 void MotionBlur(FloatImage& image, float length, float angleDegrees);
+// Phone-style sharpening: adds `amount` times the difference to a blurred
+// copy, which leaves light and dark halos along edges.
+void Sharpen(FloatImage& image, float sigma, float amount);
+// Darker corners (strength 0..1 at the far corner) and a colour cast.
+void Vignette(FloatImage& image, float strength, const Rgb& gains);
 // Pulls every value towards the mean grey by factor k (1 keeps it).
 void ReduceContrast(FloatImage& image, float k);
 

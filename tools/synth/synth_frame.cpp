@@ -27,6 +27,23 @@ struct PresetLook {
     float wear;
 };
 
+// What the phone adds on top: glare on the plate, sharpening, dark corners
+// and a colour cast. Chances are 0 for clean frames, which then draw no
+// random numbers for them at all.
+struct CameraExtras {
+    double glare, glareMax;
+    double sharpen, sharpenMax;
+    double vignette, vignetteMax;
+    double cast;
+};
+
+const CameraExtras& ExtrasOf(SynthPreset preset) {
+    static const CameraExtras clean = {0, 0, 0, 0, 0, 0, 0};
+    static const CameraExtras realistic = {0.12, 0.3, 0.4, 0.7, 0.5, 0.3, 0.05};
+    static const CameraExtras hard = {0.25, 0.45, 0.5, 1.0, 0.6, 0.45, 0.08};
+    return preset == SynthPreset::Clean ? clean : preset == SynthPreset::Hard ? hard : realistic;
+}
+
 const PresetLook& LookOf(SynthPreset preset) {
     static const PresetLook clean = {24, 60, 8, 8, 0, 6, 3, 0, 0, 0.08, 0, 0, 0, 0, 0, 0, 0, 0.8, 0, 95, 95, 0, 0};
     static const PresetLook realistic = {14, 70, 28, 40, 0.12, 15, 8, 0.15, 0.35, 0.25, 0.3, 0.4, 1.1,
@@ -195,6 +212,13 @@ struct Light {
     float level, slopeU, slopeV;
     bool shadow;
     float shadowCos, shadowSin, shadowD, shadowSoft, shadowK;
+    bool glare = false;  // a soft specular spot, added on top
+    float glareU = 0, glareV = 0, glareR = 1, glareK = 0;
+    float Glare(float u, float v) const {
+        if (!glare) return 0;
+        const float du = u - glareU, dv = v - glareV;
+        return glareK * std::exp(-(du * du + dv * dv) / (glareR * glareR));
+    }
     float At(float u, float v) const {
         float l = level * (1 + slopeU * u + slopeV * v);
         if (shadow) {
@@ -309,6 +333,7 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
     if (!fonts) return false;
 
     const PresetLook& look = LookOf(options.preset);
+    const CameraExtras& extras = ExtrasOf(options.preset);
     SynthRng rng(options.seed * 0x9e3779b97f4a7c15ull ^ (options.index + 1) * 0xd1b54a32d192ed03ull);
     SynthRng sceneRng = rng.Fork(), plateRng = rng.Fork(), cameraRng = rng.Fork();
     const int w = options.width, h = options.height;
@@ -434,6 +459,13 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         light.shadowD = float(pr.Range(-plateWu * 0.3, plateWu * 0.3));
         light.shadowSoft = float(pr.Range(0.05, 0.6));
         light.shadowK = float(pr.Range(0.45, 0.75));
+        if (extras.glare > 0 && pr.Chance(extras.glare)) {
+            light.glare = true;
+            light.glareU = float(pr.Range(-plateWu / 2, plateWu / 2));
+            light.glareV = float(pr.Range(-plateHu / 2, plateHu / 2));
+            light.glareR = float(pr.Range(0.4, 1.2));
+            light.glareK = float(pr.Range(0.1, extras.glareMax));
+        }
 
         // Frame area to paint: the car body (or just the plate).
         float ax0 = box.x0, ay0 = box.y0, ax1 = box.x1, ay1 = box.y1;
@@ -474,7 +506,8 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
                         }
                         const float a = std::max(carAlpha, plateAlpha);
                         if (a <= 0) continue;
-                        sum = sum + c * (light.At(uu, vv) * a);
+                        const float g = light.Glare(uu, vv);
+                        sum = sum + (c * light.At(uu, vv) + Rgb(g, g, g)) * a;
                         coverage += a;
                     }
                 if (coverage <= 0) continue;
@@ -539,6 +572,13 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         length = std::min(length, 2.0f + 4.0f * room);
         MotionBlur(canvas, length, float(cameraRng.Range(-30, 30)) + (cameraRng.Chance(0.2) ? 90 : 0));
         if (length >= 1.5f) blurTag = "motion";
+    }
+    if (extras.sharpen > 0 && cameraRng.Chance(extras.sharpen))
+        Sharpen(canvas, 1.0f, float(cameraRng.Range(0.2, extras.sharpenMax)));
+    if (extras.vignette > 0 && cameraRng.Chance(extras.vignette)) {
+        const float k = float(extras.cast);
+        const Rgb gains(float(cameraRng.Range(1 - k, 1 + k)), 1.0f, float(cameraRng.Range(1 - k, 1 + k)));
+        Vignette(canvas, float(cameraRng.Range(0.1, extras.vignetteMax)), gains);
     }
     const bool lowContrast = cameraRng.Chance(look.lowContrast);
     const float contrast = float(cameraRng.Range(0.55, 0.85));

@@ -20,7 +20,8 @@ std::string PackagePath() {
 
 struct Queries {
     OCRMatchPattern* pattern = nullptr;
-    std::vector<std::vector<FloatPoint>> glyphs;  // black pixels of 16 x 32 glyphs
+    std::vector<std::vector<FloatPoint>> glyphs;  // black pixels of 24 x 48 glyphs
+    std::vector<std::vector<FloatPoint>> small;   // the same at 12 x 24
 
     Queries() {
         StorePath(pattern_path_bin, PackagePath().c_str(), "bench");
@@ -38,20 +39,24 @@ struct Queries {
         int n = 0;
         for (int code = 0; code < kCharLists; code++)
             for (const Letter3377* e = b.charLists[code]; e != nullptr; e = e->charNext)
-                if (n++ % 211 == 0) glyphs.push_back(Draw(*e, rng));
+                if (n++ % 211 == 0) {
+                    glyphs.push_back(Draw(*e, rng, 4, 8));
+                    small.push_back(Draw(*e, rng, 2, 4));
+                }
     }
     ~Queries() { delete pattern; }
 
-    static std::vector<FloatPoint> Draw(const Letter3377& e, std::mt19937& rng) {
+    // Each cell a cw x ch block with its darkness as that share of pixels.
+    static std::vector<FloatPoint> Draw(const Letter3377& e, std::mt19937& rng, int cw, int ch) {
         std::vector<FloatPoint> pts;
+        const int size = cw * ch;
         for (int cell = 0; cell < 36; cell++) {
-            const int black = (e.cells.bits[cell] * 32 + 127) / 255;  // of 32 pixels
+            const int black = (e.cells.bits[cell] * size + 127) / 255;
             const int cx = cell % 6, cy = cell / 6;
-            for (int k = 0; k < 32; k++) {
+            for (int k = 0; k < size; k++) {
                 const bool on = (k < black) != (rng() % 40 == 0);
                 if (!on) continue;
-                const int x = k % 4, y = k / 4;  // a 4 x 8 block per cell
-                pts.push_back(FloatPoint{100.0f + cx * 4 + x, 50.0f + cy * 8 + y});
+                pts.push_back(FloatPoint{100.0f + cx * cw + k % cw, 50.0f + cy * ch + k / cw});
             }
         }
         return pts;
@@ -63,26 +68,28 @@ Queries& TheQueries() {
     return q;
 }
 
-std::vector<GLinkInfo> MakeGlyphs(const Queries& q) {
-    std::vector<GLinkInfo> glyphs(q.glyphs.size());
+std::vector<GLinkInfo> MakeGlyphs(const Queries& q, bool small) {
+    const auto& source = small ? q.small : q.glyphs;
+    std::vector<GLinkInfo> glyphs(source.size());
     for (size_t i = 0; i < glyphs.size(); i++) {
         GLinkInfo& g = glyphs[i];
-        g.points = static_cast<FloatPoint*>(std::malloc(sizeof(FloatPoint) * (q.glyphs[i].size() + 1)));
-        for (size_t k = 0; k < q.glyphs[i].size(); k++) g.points[k] = q.glyphs[i][k];
-        g.ptCounts = static_cast<int32_t>(q.glyphs[i].size());
-        g.rect = MyRect{100, 50, 24, 48};
+        g.points = static_cast<FloatPoint*>(std::malloc(sizeof(FloatPoint) * (source[i].size() + 1)));
+        for (size_t k = 0; k < source[i].size(); k++) g.points[k] = source[i][k];
+        g.ptCounts = static_cast<int32_t>(source[i].size());
+        g.rect = small ? MyRect{100, 50, 12, 24} : MyRect{100, 50, 24, 48};
     }
     return glyphs;
 }
 
-// The glyph road: paint, normalise, look up, rank.
+// The glyph road: paint, normalise, look up, rank. Argument 0: a 48 pixel
+// high glyph (painted at half size); 1: a 24 pixel one (stretched).
 void BM_ReadOneCharacter(benchmark::State& state) {
     Queries& q = TheQueries();
     if (q.pattern == nullptr || q.glyphs.empty()) {
         state.SkipWithError("default pattern package not found");
         return;
     }
-    std::vector<GLinkInfo> glyphs = MakeGlyphs(q);
+    std::vector<GLinkInfo> glyphs = MakeGlyphs(q, state.range(0) == 1);
     size_t i = 0, read = 0;
     for (auto _ : state) {
         GLinkInfo& g = glyphs[i++ % glyphs.size()];
@@ -94,7 +101,7 @@ void BM_ReadOneCharacter(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(read) / static_cast<double>(state.iterations()));
     state.counters["entries"] = q.pattern->package->block.EntryCount();
 }
-BENCHMARK(BM_ReadOneCharacter);
+BENCHMARK(BM_ReadOneCharacter)->Arg(0)->Arg(1);
 
 // Only the painting part of the road.
 void BM_PaintOneGlyph(benchmark::State& state) {
@@ -103,7 +110,7 @@ void BM_PaintOneGlyph(benchmark::State& state) {
         state.SkipWithError("default pattern package not found");
         return;
     }
-    std::vector<GLinkInfo> glyphs = MakeGlyphs(q);
+    std::vector<GLinkInfo> glyphs = MakeGlyphs(q, false);
     size_t i = 0, points = 0;
     MyBitMapClass bitmap;
     for (auto _ : state) {

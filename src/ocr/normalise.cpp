@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 float emphasizeTable[kEmphasisCodes][kCells];
 
@@ -87,36 +88,54 @@ float GetPixelBlackRatio(const MyBitMapClass& bitmap, FloatRect area) {
     return static_cast<float>(255.0 - sum / count);
 }
 
-MyRGB Fix1Pixel(const MyBitMapClass& source, FloatRect area, double x, double y, float sx,
-                float sy) {
-    const double fx = x / sx, fy = y / sy;
-    const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-    // Columns and rows stay inside the area, and inside the bitmap whatever
-    // area a caller passes.
-    auto column = [&](double v) {
-        int c = static_cast<int>(v);
-        if (!(c < area.x + area.width)) c = static_cast<int>(area.x + area.width - 1);
-        return ClampIndex(c, source.width);
+namespace {
+
+// Where Fix1Pixel samples along one axis for output position v: the two
+// source positions and their weights.
+struct SampleAxis {
+    int p0, p1;
+    double a, b;
+};
+
+SampleAxis AxisSample(double v, float s, float areaStart, float areaSize, int limit) {
+    const double f = v / s;
+    const int i = static_cast<int>(f);
+    // Positions stay inside the area, and inside the bitmap whatever area a
+    // caller passes.
+    auto inside = [&](double at) {
+        int c = static_cast<int>(at);
+        if (!(c < areaStart + areaSize)) c = static_cast<int>(areaStart + areaSize - 1);
+        return ClampIndex(c, limit);
     };
-    auto row = [&](double v) {
-        int r = static_cast<int>(v);
-        if (!(r < area.y + area.height)) r = static_cast<int>(area.y + area.height - 1);
-        return ClampIndex(r, source.height);
-    };
-    const int x0 = column(ix + area.x);
-    const int x1 = column(x0 + 1.0 / sx);
-    const int y0 = row(iy + area.y);
-    const int y1 = row(y0 + 1.0 / sy);
-    const double ax = (1 - (fx - ix)) * sx, bx = 1 - ax;
-    const double ay = (1 - (fy - iy)) * sy, by = 1 - ay;
-    const MyRGB p00 = source.Pixel(x0, y0), p10 = source.Pixel(x1, y0);
-    const MyRGB p01 = source.Pixel(x0, y1), p11 = source.Pixel(x1, y1);
+    SampleAxis out;
+    out.p0 = inside(i + areaStart);
+    out.p1 = inside(out.p0 + 1.0 / s);
+    out.a = (1 - (f - i)) * s;
+    out.b = 1 - out.a;
+    return out;
+}
+
+MyRGB Blend(const MyBitMapClass& source, const SampleAxis& x, const SampleAxis& y) {
+    const MyRGB p00 = source.Pixel(x.p0, y.p0), p10 = source.Pixel(x.p1, y.p0);
+    const MyRGB p01 = source.Pixel(x.p0, y.p1), p11 = source.Pixel(x.p1, y.p1);
     auto blend = [&](uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-        const double v = a * ax * ay + b * bx * ay + c * ax * by + d * bx * by;
+        const double v = a * x.a * y.a + b * x.b * y.a + c * x.a * y.b + d * x.b * y.b;
         return ToByte(std::min(v, 255.0));
     };
-    return MyRGB{blend(p00.b, p10.b, p01.b, p11.b), blend(p00.g, p10.g, p01.g, p11.g),
-                 blend(p00.r, p10.r, p01.r, p11.r), 255};
+    const uint8_t blue = blend(p00.b, p10.b, p01.b, p11.b);
+    // Grey samples blend to the same value in every channel.
+    if (p00.b == p00.g && p00.g == p00.r && p10.b == p10.g && p10.g == p10.r &&
+        p01.b == p01.g && p01.g == p01.r && p11.b == p11.g && p11.g == p11.r)
+        return MyRGB{blue, blue, blue, 255};
+    return MyRGB{blue, blend(p00.g, p10.g, p01.g, p11.g), blend(p00.r, p10.r, p01.r, p11.r), 255};
+}
+
+}  // namespace
+
+MyRGB Fix1Pixel(const MyBitMapClass& source, FloatRect area, double x, double y, float sx,
+                float sy) {
+    return Blend(source, AxisSample(x, sx, area.x, area.width, source.width),
+                 AxisSample(y, sy, area.y, area.height, source.height));
 }
 
 void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRect& area,
@@ -135,10 +154,15 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
     if (deciding >= 1) {
         const int ow = static_cast<int>(area.width * sx), oh = static_cast<int>(area.height * sy);
         if (ow <= 0 || oh <= 0 || !out.AllocateOwned(ow, oh)) return;
+        // The sample positions of each column and row, worked out once.
+        std::vector<SampleAxis> columns(static_cast<size_t>(ow));
+        for (int x = 0; x < ow; x++)
+            columns[x] = AxisSample(x, sx, area.x, area.width, source.width);
         for (int y = 0; y < oh; y++) {
+            const SampleAxis row = AxisSample(y, sy, area.y, area.height, source.height);
             MyRGB* dst = out.Row(y);
             for (int x = 0; x < ow; x++) {
-                MyRGB p = Fix1Pixel(source, area, x, y, sx, sy);
+                MyRGB p = Blend(source, columns[x], row);
                 if (binarise) {
                     const uint8_t g = RGBGray(p) >= 128 ? 255 : 0;
                     p = MyRGB{g, g, g, 255};

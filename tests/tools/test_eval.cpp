@@ -78,6 +78,9 @@ TEST(EvalCommand, SynthThenEval) {
     ASSERT_EQ(status, 0);
     EXPECT_EQ(Slurp(dir + "/a/labels.tsv"), Slurp(dir + "/b/labels.tsv"));
     EXPECT_EQ(Slurp(dir + "/a/f00002.png"), Slurp(dir + "/b/f00002.png"));
+    RunCommand(synth + dir + "/c --count 1 --first 2", status);  // the later --count wins
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(Slurp(dir + "/c/f00002.png"), Slurp(dir + "/a/f00002.png"));
     EXPECT_FALSE(Slurp(dir + "/a/boxes.tsv").empty());
     EXPECT_EQ(Slurp(dir + "/a/synth.txt").compare(0, 9, "renderer "), 0);
     EXPECT_NE(Slurp(dir + "/a/synth.txt").find("seed 3 count 4 preset hard size 320x240 jpeg 0"), std::string::npos);

@@ -20,12 +20,15 @@ namespace {
 void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: qorim synth --out DIR --count N --seed S [--size WxH]\n"
-                 "                   [--preset clean|realistic|hard] [--jpeg QUALITY] [--jobs J] [--force]\n\n"
+                 "                   [--preset clean|realistic|hard] [--jpeg QUALITY] [--first I]\n"
+                 "                   [--jobs J] [--force]\n\n"
                  "Renders N frames (default size 1280x720, preset realistic) into DIR with\n"
                  "DIR/labels.tsv and DIR/boxes.tsv (plate and character boxes). Frames are\n"
                  "PNG, or JPEG with --jpeg. The same seed gives the same files. An existing\n"
                  "DIR/labels.tsv is only replaced with --force. DIR/synth.txt records the\n"
-                 "renderer version and the options; --renderer-version prints the version.\n");
+                 "renderer version and the options; --renderer-version prints the version.\n"
+                 "--first I starts at frame number I (fI.png ...): frame I of a set is the\n"
+                 "same whatever frames are drawn with it.\n");
 }
 
 bool ParseNumber(const char* text, long long lo, long long hi, long long& value) {
@@ -87,7 +90,7 @@ std::string BoxesLine(const std::string& file, const SynthPlate& p) {
 
 int RunSynth(int argc, char** argv) {
     std::string out;
-    long long count = -1, seed = -1, quality = 0;
+    long long count = -1, seed = -1, quality = 0, first = 0;
     long long jobs = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     SynthOptions base;
     bool force = false;
@@ -127,6 +130,11 @@ int RunSynth(int argc, char** argv) {
         } else if (arg == "--jpeg" && hasValue) {
             if (!ParseNumber(argv[++i], 1, 100, quality)) {
                 std::fprintf(stderr, "qorim synth: --jpeg needs a quality from 1 to 100\n");
+                return 2;
+            }
+        } else if (arg == "--first" && hasValue) {
+            if (!ParseNumber(argv[++i], 0, 99999, first)) {
+                std::fprintf(stderr, "qorim synth: --first needs a frame number from 0 to 99999\n");
                 return 2;
             }
         } else if (arg == "--jobs" && hasValue) {
@@ -170,11 +178,11 @@ int RunSynth(int argc, char** argv) {
             const long long i = next++;
             if (i >= count || failed) return;
             SynthOptions options = base;
-            options.index = uint64_t(i);
+            options.index = uint64_t(first + i);
             SynthFrame frame;
             std::string why;
             char name[32];
-            std::snprintf(name, sizeof name, "f%05lld.%s", i, quality ? "jpg" : "png");
+            std::snprintf(name, sizeof name, "f%05lld.%s", first + i, quality ? "jpg" : "png");
             const std::string path = out + "/" + name;
             bool ok = RenderSynthFrame(options, frame, why);
             if (ok) ok = quality ? SaveJPEG(path, frame.image, int(quality), why) : SavePNG(path, frame.image, why);
@@ -209,9 +217,9 @@ int RunSynth(int argc, char** argv) {
         return 1;
     }
     char stamp[256];
-    std::snprintf(stamp, sizeof stamp, "renderer %d\nseed %lld count %lld preset %s size %dx%d jpeg %lld\n",
+    std::snprintf(stamp, sizeof stamp, "renderer %d\nseed %lld count %lld preset %s size %dx%d jpeg %lld%s\n",
                   kSynthRendererVersion, seed, count, SynthPresetName(base.preset), base.width, base.height,
-                  quality);
+                  quality, first ? (" first " + std::to_string(first)).c_str() : "");
     if (!WriteTextFile(out + "/synth.txt", stamp, error)) {
         std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
         return 1;

@@ -83,7 +83,7 @@ std::vector<uint8_t> MakeBMP(int w, int h, int bpp, const std::vector<uint8_t>& 
     Put16(b, 26, 1);
     Put16(b, 28, uint32_t(bpp));
     Put32(b, 46, uint32_t(palette.size() / 4));
-    std::memcpy(&b[54], palette.data(), palette.size());
+    if (!palette.empty()) std::memcpy(&b[54], palette.data(), palette.size());
     for (size_t y = 0; y < rows.size(); ++y)
         std::memcpy(&b[offset + y * stride], rows[y].data(), std::min(stride, rows[y].size()));
     return b;

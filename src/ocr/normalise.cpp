@@ -162,6 +162,23 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
             const SampleAxis row = AxisSample(y, sy, area.y, area.height, source.height);
             MyRGB* dst = out.Row(y);
             for (int x = 0; x < ow; x++) {
+                if (binarise) {
+                    // Samples of one grey blend to that grey within
+                    // rounding (a sample of weight exactly 0 adds exactly
+                    // nothing); away from the threshold that decides it.
+                    const SampleAxis& c = columns[x];
+                    const MyRGBa q = PackRGBa(source.Pixel(c.p0, row.p0));
+                    const uint8_t v = static_cast<uint8_t>(q);
+                    if ((c.b == 0 || q == PackRGBa(source.Pixel(c.p1, row.p0))) &&
+                        (row.b == 0 || q == PackRGBa(source.Pixel(c.p0, row.p1))) &&
+                        (c.b == 0 || row.b == 0 || q == PackRGBa(source.Pixel(c.p1, row.p1))) &&
+                        v == ((q >> 8) & 0xff) && v == ((q >> 16) & 0xff) &&
+                        (v <= 126 || v >= 130)) {
+                        const uint8_t g = v >= 130 ? 255 : 0;
+                        dst[x] = MyRGB{g, g, g, 255};
+                        continue;
+                    }
+                }
                 MyRGB p = Blend(source, columns[x], row);
                 if (binarise) {
                     const uint8_t g = RGBGray(p) >= 128 ? 255 : 0;

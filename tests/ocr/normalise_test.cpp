@@ -105,3 +105,76 @@ TEST(CellDarkness, AreasOutsideTheBitmapAreDark) {
 }
 
 }  // namespace
+
+namespace {
+
+// The enlarging rule written out pixel by pixel, to hold the faster
+// ScaleToSize to it.
+MyRGB LiteralSample(const MyBitMapClass& s, FloatRect area, double x, double y, float sx,
+                    float sy) {
+    const double fx = x / sx, fy = y / sy;
+    const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+    auto col = [&](double v) {
+        int c = static_cast<int>(v);
+        if (!(c < area.x + area.width)) c = static_cast<int>(area.x + area.width - 1);
+        return std::min(std::max(c, 0), s.width - 1);
+    };
+    auto row = [&](double v) {
+        int r = static_cast<int>(v);
+        if (!(r < area.y + area.height)) r = static_cast<int>(area.y + area.height - 1);
+        return std::min(std::max(r, 0), s.height - 1);
+    };
+    const int x0 = col(ix + area.x), x1 = col(x0 + 1.0 / sx);
+    const int y0 = row(iy + area.y), y1 = row(y0 + 1.0 / sy);
+    const double ax = (1 - (fx - ix)) * sx, bx = 1 - ax, ay = (1 - (fy - iy)) * sy, by = 1 - ay;
+    auto ch = [&](int k) {
+        auto at = [&](int px, int py) { return (&s.Pixel(px, py).b)[k]; };
+        const double v = at(x0, y0) * ax * ay + at(x1, y0) * bx * ay + at(x0, y1) * ax * by +
+                         at(x1, y1) * bx * by;
+        const double m = std::min(v, 255.0);
+        return static_cast<uint8_t>(m > 0 ? m : 0);
+    };
+    return MyRGB{ch(0), ch(1), ch(2), 255};
+}
+
+TEST(Normalise, EnlargingFollowsTheSamplingRule) {
+    std::mt19937 rng(9);
+    int pixels = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        const int w = 1 + static_cast<int>(rng() % 24), h = 1 + static_cast<int>(rng() % 24);
+        MyBitMapClass src;
+        White(src, w, h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint8_t v = (rng() % 2) * 255;
+                if (rng() % 6 == 0) v = static_cast<uint8_t>(120 + rng() % 16);  // near the threshold
+                src.Pixel(x, y) = rng() % 9 == 0
+                                      ? MyRGB{v, static_cast<uint8_t>(rng()), 7, 255}
+                                      : MyRGB{v, v, v, 255};
+            }
+        FloatRect area{0, 0, static_cast<float>(w), static_cast<float>(h)};
+        for (char binarise : {0, 1}) {
+            MyBitMapClass out;
+            ScaleToSize(src, out, area, 0, 24, 24, binarise);
+            ASSERT_EQ(out.width, 24);
+            ASSERT_EQ(out.height, 24);
+            const float sx = 24.0f / w, sy = 24.0f / h;
+            for (int y = 0; y < 24; y++)
+                for (int x = 0; x < 24; x++) {
+                    MyRGB want = LiteralSample(src, area, x, y, sx, sy);
+                    if (binarise) {
+                        const uint8_t g = RGBGray(want) >= 128 ? 255 : 0;
+                        want = MyRGB{g, g, g, 255};
+                    }
+                    const MyRGB got = out.Pixel(x, y);
+                    ASSERT_TRUE(got.b == want.b && got.g == want.g && got.r == want.r &&
+                                got.a == 255)
+                        << w << "x" << h << " at " << x << "," << y;
+                    pixels++;
+                }
+        }
+    }
+    EXPECT_GT(pixels, 400000);
+}
+
+}  // namespace

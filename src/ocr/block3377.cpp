@@ -121,6 +121,13 @@ int ScoreBucketItem(const BucketItem& item, const Vector3377Keys& query, int lim
     // The other key bytes are bounded by the key path already.
     for (int b = 6; b < 12; b++)
         if (std::abs(q[b] - k[b]) >= limit) return 0;
+    return ScoreCheckedItem(item, query, board, seen);
+}
+
+int ScoreCheckedItem(const BucketItem& item, const Vector3377Keys& query, CharMaps& board,
+                     int* seen) {
+    const uint8_t* q = query.bytes;
+    const uint8_t* k = item.keys;
     const float w = DarknessWeight(q[0], k[0]);
     float sum = 0, maximum = 0;
     for (int b = 3; b < 12; b++) {
@@ -178,6 +185,12 @@ void Block3377::BuildFlatIndex() {
     // digit within it, is one run.
     flatSlot.assign(kFlatPrefixes, -1);
     flatStart.clear();
+    flatChecks.resize(flatItems.size());
+    for (size_t i = 0; i < flatItems.size(); i++) {
+        uint64_t packed = 0;
+        for (int b = 5; b < 12; b++) packed |= static_cast<uint64_t>(flatItems[i].keys[b]) << (8 * (b - 5));
+        flatChecks[i] = packed;
+    }
     int lastPrefix = -1;
     for (uint32_t i = 0; i < flatItems.size(); i++) {
         const int prefix = PrefixOf(flatItems[i].keys);
@@ -214,11 +227,17 @@ int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, CharM
                     for (int e = lo[4]; e < hi[4]; e++) {
                         const uint32_t end = sub[e + 1];
                         for (uint32_t i = sub[e]; i < end; i++) {
-                            const BucketItem& item = flatItems[i];
-                            const int d5 = item.keys[5] >> 4;
+                            const uint64_t packed = flatChecks[i];
+                            const int d5 = static_cast<int>(packed & 0xff) >> 4;
                             if (d5 < lo[5]) continue;
                             if (d5 >= hi[5]) break;  // sorted by the last digit
-                            hits += ScoreBucketItem(item, keys, limit, board, seen);
+                            bool skip = false;
+                            for (int b = 6; b < 12 && !skip; b++)
+                                skip = std::abs(keys.bytes[b] -
+                                                static_cast<int>((packed >> (8 * (b - 5))) & 0xff)) >=
+                                       limit;
+                            if (skip) continue;
+                            hits += ScoreCheckedItem(flatItems[i], keys, board, seen);
                         }
                     }
                 }
@@ -297,6 +316,7 @@ void Block3377::ClearEntries() {
     FreeIndex();
     flatReady = false;
     flatItems.clear();
+    flatChecks.clear();
     flatSlot.clear();
     flatStart.clear();
     std::fill(std::begin(charLists), std::end(charLists), nullptr);

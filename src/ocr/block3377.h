@@ -60,9 +60,11 @@ struct VectorEntrys {
 };
 
 // Pre-checks and scores one bucket member of a lookup; returns 1 for a
-// peak hit.
+// peak hit. The second form is for a member that passed the pre-check.
 int ScoreBucketItem(const BucketItem& item, const Vector3377Keys& query, int limit,
                     CharMaps& board, int* seen);
+int ScoreCheckedItem(const BucketItem& item, const Vector3377Keys& query, CharMaps& board,
+                     int* seen);
 
 // A cell-by-cell comparison of a query with a candidate.
 struct PixelCellDelta {
@@ -118,6 +120,9 @@ private:
     // Bucket members in trie order; per four-digit prefix that occurs a slot
     // of 17 offsets, where its members of each fifth digit start.
     std::vector<BucketItem> flatItems;
+    // Per member its key bytes 5 to 11: the last digit and the pre-check
+    // bytes, packed so a lookup touches little memory.
+    std::vector<uint64_t> flatChecks;
     std::vector<int32_t> flatSlot;
     std::vector<uint32_t> flatStart;
     bool flatReady = false;

@@ -59,6 +59,7 @@ pids=()
 for i in "${!names[@]}"; do
   name=${names[$i]}
   "$qorim" eval "${dirs[$i]}" "${patterns[@]}" --failures "$sets/$name-failures.tsv" \
+    --json-file "$sets/$name.json" \
     >"$sets/$name-report.txt" 2>"$sets/$name-stderr.txt" &
   pids+=($!)
 done
@@ -88,7 +89,7 @@ if [ ${#patterns[@]} -gt 0 ] && [ -f "$heldout" ]; then
 fi
 
 echo
-echo "summary ($(( $(date +%s) - start )) s; failures in $sets/*-failures.tsv):"
+echo "summary ($(( $(date +%s) - start )) s; failures in $sets/*-failures.tsv, JSON in $sets/*.json):"
 for name in "${names[@]}"; do
   printf '  %-10s %s\n' "$name" "$(tail -n 1 "$sets/$name-report.txt")"
 done

@@ -100,6 +100,10 @@ TEST(EvalCommand, SynthThenEval) {
     const std::regex summary("plates read: [0-9]+/[0-9]+ \\([0-9.]+%\\), false plates: [0-9]+, ms/frame median [0-9.]+\n$");
     EXPECT_TRUE(std::regex_search(report, summary)) << report;
     EXPECT_EQ(Slurp(dir + "/fail.tsv").compare(0, 4, "file"), 0);
+    RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a --json-file " + dir + "/r.json",
+               status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Slurp(dir + "/r.json").compare(0, 9, "{\"table\":"), 0);
 
     const std::string json = RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a --json", status);
     EXPECT_NE(json.find("\"breakdown\":{\"preset\":{\"hard\""), std::string::npos) << json;

@@ -19,7 +19,8 @@
 namespace {
 
 const char kEvalHelp[] =
-    "usage: qorim eval DIR [--patterns FILE] [--frames] [--json] [--failures FILE]\n"
+    "usage: qorim eval DIR [--patterns FILE] [--frames] [--json] [--json-file FILE]\n"
+    "                      [--failures FILE]\n"
     "\n"
     "Reads every frame listed in DIR/labels.tsv (or a table given by path) the\n"
     "way 'qorim read' does and reports the exact plate-read rate, character\n"
@@ -31,6 +32,7 @@ const char kEvalHelp[] =
     "  --patterns FILE  pattern package (default: the bundled one, or $QORIM_PATTERNS)\n"
     "  --frames         read each image once through the camera-frame export\n"
     "  --json           print the report as one JSON object on stdout\n"
+    "  --json-file FILE also write that JSON object to FILE\n"
     "  --failures FILE  write the frames with a missed or false plate as TSV\n"
     "\n"
     "Exit status: 0 evaluated, 1 some frames could not be loaded, 2 usage error\n"
@@ -79,7 +81,7 @@ void Progress(size_t done, size_t total) {
 }  // namespace
 
 int RunEval(int argc, char** argv) {
-    std::string dir, patterns, failuresPath;
+    std::string dir, patterns, failuresPath, jsonPath;
     bool json = false, frames = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -90,8 +92,8 @@ int RunEval(int argc, char** argv) {
             json = true;
         } else if (arg == "--frames") {
             frames = true;
-        } else if ((arg == "--patterns" || arg == "--failures") && i + 1 < argc) {
-            (arg == "--patterns" ? patterns : failuresPath) = argv[++i];
+        } else if ((arg == "--patterns" || arg == "--failures" || arg == "--json-file") && i + 1 < argc) {
+            (arg == "--patterns" ? patterns : arg == "--failures" ? failuresPath : jsonPath) = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "qorim eval: unknown or incomplete option '%s'\n%s", arg.c_str(), kEvalHelp);
             return 2;
@@ -168,8 +170,9 @@ int RunEval(int argc, char** argv) {
     std::snprintf(summary, sizeof summary, "plates read: %d/%d (%.1f%%), false plates: %d, ms/frame median %.1f",
                   total.read, total.plates, total.ReadRate(), total.falsePlates, median);
 
-    if (json) {
-        std::string out = "{\"table\":" + Json(set.tablePath) + ",\"patterns\":" + Json(patternsUsed);
+    std::string out;
+    {
+        out = "{\"table\":" + Json(set.tablePath) + ",\"patterns\":" + Json(patternsUsed);
         char buf[512];
         std::snprintf(buf, sizeof buf,
                       ",\"frames\":%d,\"plates\":%d,\"read\":%d,\"readRate\":%.2f,\"charAccuracy\":%.2f,"
@@ -189,6 +192,8 @@ int RunEval(int argc, char** argv) {
             out += "}";
         }
         out += "}}\n";
+    }
+    if (json) {
         std::fputs(out.c_str(), stdout);
         std::fprintf(stderr, "%s\n", summary);
     } else {
@@ -214,6 +219,10 @@ int RunEval(int argc, char** argv) {
                     total.CharRate(), falsePerFrame, p90, memory);
         if (unreadable) std::printf("unreadable frames: %d\n", unreadable);
         std::printf("%s\n", summary);
+    }
+    if (!jsonPath.empty() && !WriteTextFile(jsonPath, out, error)) {
+        std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
+        return 2;
     }
     if (!failuresPath.empty() && !WriteTextFile(failuresPath, failures, error)) {
         std::fprintf(stderr, "qorim eval: %s\n", error.c_str());

@@ -100,6 +100,20 @@ class HostTest(unittest.TestCase):
         self.assertEqual(self.calls, [])
         self.assertIn((3, "qorim", "(font_learnedPattern == 0) error"), self.lines)
 
+    def test_package_loads_disposes_and_loads_again(self):
+        package = os.path.join(os.path.dirname(__file__), "..", "..", "data", "patterns",
+                               "plates.pkg")
+        if not os.path.exists(package):
+            self.skipTest("no default package at " + package)
+        for _ in range(2):
+            self.assertIsNotNone(self.lib.apii_init_ocr_pattern(package.encode()))
+            buf, row = self.frame(160, 120)
+            # With a package the frame is segmented; a flat frame holds no plate.
+            self.lib.apii_DoOCRImage(buf, row, 160, 120, -20, -20, 400, 400, 9, self.callback, 7)
+            self.assertEqual(self.calls, [])
+            self.lib.apii_dispose_ocr_pattern()
+        self.lib.apii_dispose_ocr_pattern()  # twice is harmless
+
     def test_path_setters_refuse_long_paths(self):
         with tempfile.TemporaryDirectory() as d:
             self.lib.init_charbits_path(d.encode())

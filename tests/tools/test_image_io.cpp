@@ -247,6 +247,8 @@ TEST(ImageIO, BadFilesAreRefusedWithTheirName) {
     Image image;
     EXPECT_FALSE(LoadImage(TempDir() + "/missing.png", image, error));
     EXPECT_NE(error.find("missing.png"), std::string::npos);
+    EXPECT_FALSE(LoadImage(TempDir(), image, error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
 }
 
 // Random damage to good files must never crash or read out of bounds (run

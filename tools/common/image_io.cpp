@@ -5,6 +5,8 @@
 // pointed at arbitrary files.
 #include "common/image_io.h"
 
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,11 @@ bool SizeAllowed(uint64_t width, uint64_t height, const std::string& path, std::
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot open file: " + std::strerror(errno);

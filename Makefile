@@ -8,7 +8,11 @@ DEB_PACKAGES = cmake make g++ pkg-config python3 \
 	libpng-dev libjpeg62-turbo-dev libfreetype-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
 	clang libclang-rt-14-dev \
-	fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-opendin fonts-roboto fonts-freefont-ttf fonts-urw-base35 fonts-droid-fallback
+	fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-opendin fonts-roboto fonts-freefont-ttf fonts-urw-base35 fonts-droid-fallback \
+	fonts-roboto-unhinted fonts-bebas-neue fonts-open-sans fonts-lato fonts-clear-sans fonts-noto-core \
+	fonts-b612 fonts-karla fonts-cantarell fonts-go fonts-allerta fonts-adf-switzera fonts-adf-gillius \
+	fonts-national-park fonts-oxygen fonts-league-spartan fonts-manrope fonts-jura fonts-mplus \
+	fonts-sil-andika fonts-quicksand fonts-inter fonts-cabin
 
 QORIM = $(BUILD)/tools/qorim/qorim
 
@@ -67,9 +71,12 @@ fuzz: deps
 # The default pattern package, rebuilt from Debian-packaged fonts; the fonts
 # and the seed are listed in data/README.md.
 PATTERN_SEED ?= 1
-PATTERN_PER_HEIGHT ?= 6
+PATTERN_PER_HEIGHT ?= 3
+PATTERN_KEEP_BELOW ?= 0.35
+PATTERN_MAX_ENTRIES ?= 58000
 patterns: build
-	$(QORIM) train --out data/patterns/plates.pkg --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT)
+	$(QORIM) train --out data/patterns/plates.pkg --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT) \
+	  --keep-below $(PATTERN_KEEP_BELOW) --max-entries $(PATTERN_MAX_ENTRIES)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

@@ -81,7 +81,7 @@ done
 
 # Character accuracy on renderings of a font the default package was not
 # taught (data/README.md), through the engine's glyph road.
-heldout=/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf
+heldout=/usr/share/fonts/opentype/inter/Inter-Regular.otf
 if [ ${#patterns[@]} -gt 0 ] && [ -f "$heldout" ]; then
   echo
   echo "== characters, held-out font $(basename "$heldout")"

@@ -21,12 +21,14 @@ namespace {
 
 const char kTrainHelp[] =
     "usage: qorim train --out FILE [--font FILE]... [--samples DIR]... [--seed S]\n"
-    "                   [--per-height N] [--keep-below V]\n"
+    "                   [--per-height N] [--keep-below V] [--max-entries N]\n"
+    "                   [--division D]\n"
     "\n"
     "Renders the characters of Taiwanese plates (0-9, A-Z without I and O) from\n"
     "each font at heights 14 to 56 pixels with varied stroke weight, width,\n"
     "slant, rotation, blur and noise, segments each rendering the way reading\n"
-    "does (grey division 128), and teaches the glyph to a new pattern package.\n"
+    "does, and teaches the glyph to a new pattern package. Fonts take turns:\n"
+    "each round renders every character of every font once per height.\n"
     "Samples the package already reads with a score above 0.99 are skipped.\n"
     "The package is written as a binary package file (FILE.temp, then renamed\n"
     "over FILE).\n"
@@ -36,32 +38,124 @@ const char kTrainHelp[] =
     "  --samples DIR    also teach DIR/<char>/*.bmp (and .png, .jpg) as the\n"
     "                   sample saver lays them out (repeatable)\n"
     "  --seed S         seed of the variations (default 1)\n"
-    "  --per-height N   renderings per character, font and height (default 24;\n"
+    "  --per-height N   renderings per character, font and height (default 3;\n"
     "                   one and a half times that up to 21 pixels, two thirds\n"
     "                   above 30)\n"
     "  --keep-below V   teach a rendering only when the package does not yet\n"
     "                   read it as its character with a score of at least V\n"
-    "                   (default 0.6; 0 teaches every rendering)\n"
+    "                   (default 0.35; 0 teaches every rendering)\n"
+    "  --max-entries N  stop teaching the fonts once the package holds N entries\n"
+    "                   (default 58000, which keeps the file under 2 MB; 0: no\n"
+    "                   limit)\n"
+    "  --division D     grey division of the segmentation, 0 to 255 (default:\n"
+    "                   per rendering, the one nearest to midway between ink and\n"
+    "                   paper)\n"
     "\n"
     "Exit status: 0 written, 2 usage error, unreadable font or failed save.\n";
 
-// The fonts of the default package (Debian: fonts-opendin, fonts-dejavu-extra,
-// fonts-roboto, fonts-freefont-ttf, fonts-urw-base35). Liberation Sans is held
-// out for testing.
+// The fonts of the default package, in teaching order (Debian packages in
+// data/README.md and the Makefile). DejaVu, Cabin and Inter are held out:
+// accuracy is measured on them.
 const char* const kDefaultFonts[] = {
     "/usr/share/fonts/truetype/opendin/OSP-DIN.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf",
     "/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Regular.ttf",
     "/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Bold.ttf",
-    "/usr/share/fonts/truetype/freefont/FreeSans.ttf",
-    "/usr/share/fonts/truetype/freefont/FreeSansBold.ttf",
-    "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Regular.otf",
-    "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Bold.otf",
     "/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Light.ttf",
     "/usr/share/fonts/truetype/roboto/unhinted/RobotoCondensed-Medium.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf",
+    "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Bold.ttf",
+    "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Medium.ttf",
+    "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Light.ttf",
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf",
+    "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Regular.otf",
+    "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Bold.otf",
+    "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf",
+    "/usr/share/fonts/opentype/urw-base35/NimbusSans-Bold.otf",
+    "/usr/share/fonts/opentype/urw-base35/URWGothic-Book.otf",
+    "/usr/share/fonts/opentype/urw-base35/URWGothic-Demi.otf",
+    "/usr/share/fonts/opentype/bebas-neue/BebasNeue-Regular.otf",
+    "/usr/share/fonts/opentype/bebas-neue/BebasNeue-Bold.otf",
+    "/usr/share/fonts/opentype/bebas-neue/BebasNeue-Book.otf",
+    "/usr/share/fonts/truetype/open-sans/OpenSans-Regular.ttf",
+    "/usr/share/fonts/truetype/open-sans/OpenSans-Bold.ttf",
+    "/usr/share/fonts/truetype/open-sans/OpenSans-Semibold.ttf",
+    "/usr/share/fonts/truetype/open-sans/OpenSans-Light.ttf",
+    "/usr/share/fonts/truetype/open-sans/OpenSans-CondLight.ttf",
+    "/usr/share/fonts/truetype/open-sans/OpenSans-CondBold.ttf",
+    "/usr/share/fonts/truetype/lato/Lato-Regular.ttf",
+    "/usr/share/fonts/truetype/lato/Lato-Bold.ttf",
+    "/usr/share/fonts/truetype/lato/Lato-Medium.ttf",
+    "/usr/share/fonts/truetype/lato/Lato-Light.ttf",
+    "/usr/share/fonts/truetype/lato/Lato-Black.ttf",
+    "/usr/share/fonts/truetype/clear-sans/ClearSans-Regular.ttf",
+    "/usr/share/fonts/truetype/clear-sans/ClearSans-Bold.ttf",
+    "/usr/share/fonts/truetype/clear-sans/ClearSans-Medium.ttf",
+    "/usr/share/fonts/truetype/clear-sans/ClearSans-Light.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSansDisplay-Regular.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSansDisplay-Bold.ttf",
+    "/usr/share/fonts/opentype/b612/B612-Regular.otf",
+    "/usr/share/fonts/opentype/b612/B612-Bold.otf",
+    "/usr/share/fonts/truetype/karla/Karla-Regular.otf",
+    "/usr/share/fonts/truetype/karla/Karla-Bold.otf",
+    "/usr/share/fonts/truetype/karla/Karla-Medium.otf",
+    "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf",
+    "/usr/share/fonts/opentype/cantarell/Cantarell-Bold.otf",
+    "/usr/share/fonts/truetype/freefont/FreeSans.ttf",
+    "/usr/share/fonts/truetype/freefont/FreeSansBold.ttf",
+    "/usr/share/fonts/fonts-go/Go-Regular.ttf",
+    "/usr/share/fonts/fonts-go/Go-Bold.ttf",
+    "/usr/share/fonts/opentype/allerta/allerta_medium.otf",
+    "/usr/share/fonts/truetype/adf/SwitzeraADF-Regular.otf",
+    "/usr/share/fonts/truetype/adf/SwitzeraADF-Bold.otf",
+    "/usr/share/fonts/truetype/adf/SwitzeraADF-Cond.otf",
+    "/usr/share/fonts/truetype/adf/SwitzeraADF-BoldCond.otf",
+    "/usr/share/fonts/truetype/adf/GilliusADF-Regular.otf",
+    "/usr/share/fonts/truetype/adf/GilliusADF-Bold.otf",
+    "/usr/share/fonts/truetype/adf/GilliusADF-Cond.otf",
+    "/usr/share/fonts/opentype/national-park/NationalPark-Regular.otf",
+    "/usr/share/fonts/opentype/national-park/NationalPark-Heavy.otf",
+    "/usr/share/fonts/truetype/oxygen/Oxygen-Sans.ttf",
+    "/usr/share/fonts/truetype/oxygen/Oxygen-Sans-Bold.ttf",
+    "/usr/share/fonts/opentype/league-spartan/LeagueSpartan-Regular.otf",
+    "/usr/share/fonts/opentype/league-spartan/LeagueSpartan-Bold.otf",
+    "/usr/share/fonts/truetype/manrope/Manrope-Regular.ttf",
+    "/usr/share/fonts/truetype/manrope/Manrope-Bold.ttf",
+    "/usr/share/fonts/opentype/jura/Jura-Regular.otf",
+    "/usr/share/fonts/opentype/jura/Jura-Bold.otf",
+    "/usr/share/fonts/opentype/mplus/Mplus1-Regular.otf",
+    "/usr/share/fonts/opentype/mplus/Mplus1-Bold.otf",
+    "/usr/share/fonts/opentype/mplus/Mplus2-Regular.otf",
+    "/usr/share/fonts/opentype/mplus/Mplus2-Bold.otf",
+    "/usr/share/fonts/truetype/andika/Andika-Regular.ttf",
+    "/usr/share/fonts/truetype/andika/Andika-Bold.ttf",
+    "/usr/share/fonts/truetype/quicksand/Quicksand-Regular.ttf",
+    "/usr/share/fonts/truetype/quicksand/Quicksand-Bold.ttf",
+    "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Black.ttf",
+    "/usr/share/fonts/truetype/lato/Lato-Semibold.ttf",
+    "/usr/share/fonts/truetype/lato/Lato-Heavy.ttf",
+    "/usr/share/fonts/truetype/adf/SwitzeraADF-Light.otf",
+    "/usr/share/fonts/truetype/adf/SwitzeraADF-Medium.otf",
+    "/usr/share/fonts/truetype/adf/SwitzeraADF-LightCond.otf",
+    "/usr/share/fonts/truetype/adf/SwitzeraADF-DmBdCond.otf",
+    "/usr/share/fonts/truetype/adf/GilliusADFNo2-Regular.otf",
+    "/usr/share/fonts/truetype/adf/GilliusADFNo2-Cond.otf",
+    "/usr/share/fonts/truetype/karla/Karla-Light.otf",
+    "/usr/share/fonts/truetype/karla/Karla-ExtraBold.otf",
+    "/usr/share/fonts/opentype/cantarell/Cantarell-Light.otf",
+    "/usr/share/fonts/opentype/cantarell/Cantarell-ExtraBold.otf",
+    "/usr/share/fonts/opentype/bebas-neue/BebasNeue-Light.otf",
+    "/usr/share/fonts/opentype/league-spartan/LeagueSpartan-Light.otf",
+    "/usr/share/fonts/opentype/league-spartan/LeagueSpartan-Black.otf",
+    "/usr/share/fonts/truetype/manrope/Manrope-Light.ttf",
+    "/usr/share/fonts/truetype/manrope/Manrope-ExtraBold.ttf",
+    "/usr/share/fonts/opentype/jura/Jura-Light.otf",
+    "/usr/share/fonts/fonts-go/Go-Medium.ttf",
+    "/usr/share/fonts/truetype/open-sans/OpenSans-ExtraBold.ttf",
+    "/usr/share/fonts/opentype/mplus/Mplus1-Light.otf",
+    "/usr/share/fonts/opentype/mplus/Mplus2-Light.otf",
 };
 
 const int kHeights[] = {14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 28, 30, 33, 36, 40, 44, 48, 56};
@@ -80,13 +174,14 @@ struct Teacher {
     std::map<char, int> seen;
     int rejected = 0;  // renderings without a usable glyph
     int known = 0;     // renderings the package already read right
+    int taught = 0;    // entries added
     float keepBelow = 0;  // teach only what reads worse than this (0: all)
+    int division = -1;    // grey division of the segmentation (negative: per image)
 
     void Teach(char code, const Image& image, const std::string& name) {
         seen[code]++;
         MyBitMapClass glyph;
-        // Fixed grey division 128, as the committed package was made.
-        if (!GlyphBitmapOf(image, glyph, 128)) {
+        if (!GlyphBitmapOf(image, glyph, division)) {
             rejected++;
             return;
         }
@@ -104,7 +199,10 @@ struct Teacher {
                 QorimFloatRect{0, 0, static_cast<float>(glyph.width),
                                static_cast<float>(glyph.height)},
                 0, const_cast<char*>(name.c_str()), 0, &out))
+        {
             learnt[code]++;
+            taught++;
+        }
     }
 };
 
@@ -163,8 +261,10 @@ int RunTrain(int argc, char** argv) {
     std::string out;
     std::vector<std::string> fonts, sampleDirs;
     uint64_t seed = 1;
-    int perHeight = 24;
-    float keepBelow = 0.6f;
+    int perHeight = 3;
+    float keepBelow = 0.35f;
+    int division = -1;
+    int maxEntries = 58000;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* what) -> const char* {
@@ -198,6 +298,17 @@ int RunTrain(int argc, char** argv) {
                 std::fprintf(stderr, "qorim train: bad --keep-below '%s'\n", v);
                 return 2;
             }
+        } else if (arg == "--max-entries" || arg == "--division") {
+            const char* v = value("a number");
+            if (v == nullptr) return 2;
+            const bool entries = arg == "--max-entries";
+            char* end = nullptr;
+            const long n = std::strtol(v, &end, 10);
+            if (end == v || *end != 0 || n < 0 || n > (entries ? 100000000 : 255)) {
+                std::fprintf(stderr, "qorim train: bad %s '%s'\n", arg.c_str(), v);
+                return 2;
+            }
+            (entries ? maxEntries : division) = static_cast<int>(n);
         } else if (arg == "--seed" || arg == "--per-height") {
             const char* v = value("a number");
             if (v == nullptr) return 2;
@@ -236,19 +347,29 @@ int RunTrain(int argc, char** argv) {
     Teacher teacher;
     teacher.pattern = NewFontPatternPackage(&status, nullptr);
     teacher.keepBelow = keepBelow;
+    teacher.division = division;
     const bool terminal = isatty(fileno(stderr)) != 0;
     std::mt19937_64 rng(seed);
-    for (size_t f = 0; f < renderers.size(); f++) {
-        for (const char* c = kPlateCharacters; *c != 0; c++) {
+    // Rounds over all fonts, so that a full package (--max-entries) still
+    // holds every font alike.
+    const int rounds = RenderingsAt(kHeights[0], perHeight);
+    bool full = false;
+    for (int round = 0; round < rounds && !full; round++) {
+        for (size_t f = 0; f < renderers.size() && !full; f++) {
             if (terminal)
-                std::fprintf(stderr, "\rfont %zu/%zu  character %c  entries %d   ", f + 1,
-                             renderers.size(), *c, teacher.pattern->package->block.EntryCount());
-            for (int height : kHeights) {
-                for (int k = 0; k < RenderingsAt(height, perHeight); k++) {
+                std::fprintf(stderr, "\rround %d/%d  font %zu/%zu  entries %d   ", round + 1, rounds,
+                             f + 1, renderers.size(), teacher.taught);
+            for (const char* c = kPlateCharacters; *c != 0 && !full; c++) {
+                for (int height : kHeights) {
+                    if (round >= RenderingsAt(height, perHeight)) continue;
                     const CharStyle style = RandomStyle(rng, static_cast<float>(height));
                     Image image;
                     if (!renderers[f]->Render(*c, style, image)) continue;
                     teacher.Teach(*c, image, fonts[f]);
+                    if (maxEntries > 0 && teacher.taught >= maxEntries) {
+                        full = true;
+                        break;
+                    }
                 }
             }
         }

@@ -206,6 +206,38 @@ void Block3377::BuildFlatIndex() {
     flatReady = true;
 }
 
+namespace {
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Per byte, the high bit set where x >= y (unsigned), without branches:
+// the low seven bits compare through a subtraction that cannot borrow
+// across bytes, the top bits decide where they differ.
+uint64_t BytesAtLeast(uint64_t x, uint64_t y) {
+    const uint64_t low = (x | kHighBits) - (y & ~kHighBits);
+    return ((x & ~y) | (~(x ^ y) & low)) & kHighBits;
+}
+
+// Byte ranges a packed member must lie in: its last digit within the
+// visited ones, each pre-check byte closer to the query's than the limit.
+struct PackedBounds {
+    uint64_t lo = 0, hi = 0;
+
+    PackedBounds(const Vector3377Keys& keys, int lo5, int hi5, int limit) {
+        lo = static_cast<uint64_t>(16 * lo5);
+        hi = static_cast<uint64_t>(16 * hi5 - 1);
+        for (int b = 6; b < 12; b++) {
+            const int q = keys.bytes[b];
+            lo |= static_cast<uint64_t>(std::max(0, q - limit + 1)) << (8 * (b - 5));
+            hi |= static_cast<uint64_t>(std::min(255, q + limit - 1)) << (8 * (b - 5));
+        }
+        hi |= 0xffull << 56;  // the unused top byte always passes
+    }
+    bool Inside(uint64_t packed) const {
+        return (BytesAtLeast(packed, lo) & BytesAtLeast(hi, packed)) == kHighBits;
+    }
+};
+}  // namespace
+
 int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, CharMaps& board,
                         int* seen, int spread) const {
     const int half = spread / 2;
@@ -215,7 +247,8 @@ int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, CharM
         hi[i] = std::min(16, digits[i] - half + spread);
     }
     const float t = std::max(static_cast<float>(half), 0.9f);
-    const int limit = 16 * (static_cast<int>(t) + 1);
+    // (d >> 4) > t  <=>  d >= 16 (floor(t) + 1).
+    const PackedBounds bounds(keys, lo[5], hi[5], 16 * (static_cast<int>(t) + 1));
     int hits = 0;
     for (int a = lo[0]; a < hi[0]; a++)
         for (int b = lo[1]; b < hi[1]; b++)
@@ -223,23 +256,12 @@ int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, CharM
                 for (int d = lo[3]; d < hi[3]; d++) {
                     const int slot = flatSlot[(a << 12) | (b << 8) | (c << 4) | d];
                     if (slot < 0) continue;
+                    // The visited fifth digits are one run, in trie order.
                     const uint32_t* sub = &flatStart[static_cast<size_t>(slot) * 17];
-                    for (int e = lo[4]; e < hi[4]; e++) {
-                        const uint32_t end = sub[e + 1];
-                        for (uint32_t i = sub[e]; i < end; i++) {
-                            const uint64_t packed = flatChecks[i];
-                            const int d5 = static_cast<int>(packed & 0xff) >> 4;
-                            if (d5 < lo[5]) continue;
-                            if (d5 >= hi[5]) break;  // sorted by the last digit
-                            bool skip = false;
-                            for (int b = 6; b < 12 && !skip; b++)
-                                skip = std::abs(keys.bytes[b] -
-                                                static_cast<int>((packed >> (8 * (b - 5))) & 0xff)) >=
-                                       limit;
-                            if (skip) continue;
+                    const uint32_t end = sub[hi[4]];
+                    for (uint32_t i = sub[lo[4]]; i < end; i++)
+                        if (bounds.Inside(flatChecks[i]))
                             hits += ScoreCheckedItem(flatItems[i], keys, board, seen);
-                        }
-                    }
                 }
     return hits;
 }

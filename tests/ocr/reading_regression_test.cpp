@@ -181,19 +181,20 @@ struct Query {
     uint8_t keys[12];
 };
 
-void Walk(const VectorEntrys& node, const uint8_t* digits, int depth, const Query& q, Board& t,
-          int& hits, int& seen) {
-    const int d = digits[0];
-    for (int l = std::max(0, d - 1); l < std::min(16, d + 2); l++) {
+void Walk(const VectorEntrys& node, const uint8_t* digits, int depth, int spread, const Query& q,
+          Board& t, int& hits, int& seen) {
+    const int d = digits[0], half = spread / 2;
+    const float limit = std::max(static_cast<float>(half), 0.9f);
+    for (int l = std::max(0, d - half); l < std::min(16, d - half + spread); l++) {
         if (depth >= 2) {
             if (node.links[l].child != nullptr)
-                Walk(*node.links[l].child, digits + 1, depth - 1, q, t, hits, seen);
+                Walk(*node.links[l].child, digits + 1, depth - 1, spread, q, t, hits, seen);
             continue;
         }
         for (const Letter3377* e = node.links[l].bucket; e != nullptr; e = e->bucketNext) {
             bool skip = false;
             for (int b = 6; b < 12; b++)
-                skip = skip || (std::abs(q.keys[b] - e->keys.bytes[b]) >> 4) > 1.0f;
+                skip = skip || (std::abs(q.keys[b] - e->keys.bytes[b]) >> 4) > limit;
             if (skip) continue;
             const float w = Weight(q.keys[0], e->keys.bytes[0]);
             float sum = 0, maximum = 0;
@@ -242,13 +243,13 @@ Score Match(const uint8_t* q, const uint8_t* c, char code, float w, Score* avera
     return Score{h, h > 0, 0};
 }
 
-// One lookup and ranking (spread 3) onto a new method board.
-void Lookup(const Block3377& block, const Query& q, int fussy, Board& out) {
+// One lookup and ranking onto a new method board.
+void Lookup(const Block3377& block, const Query& q, int spread, int fussy, Board& out) {
     Board t;
     uint8_t digits[6];
     for (int i = 0; i < 6; i++) digits[i] = q.keys[i] >> 4;
     int hits = 0, seen = 0;
-    Walk(block.keyRoot, digits, 6, q, t, hits, seen);
+    Walk(block.keyRoot, digits, 6, spread, q, t, hits, seen);
     int f = 0;
     t.activeIsAverage = fussy != 0 && hits < 11;
     if (t.activeIsAverage) f = seen > 0 ? 3 : 0;
@@ -307,7 +308,7 @@ bool Read(const Block3377& block, const Grey& normalised, int fussy, Board& call
     Cells(normalised, q.cells);
     Keys(q.cells, q.keys);
     Board method;
-    Lookup(block, q, fussy, method);
+    Lookup(block, q, 3, fussy, method);
     const std::vector<Ranked> top = Sort(method.Active());
     for (size_t k = 0; k < top.size() && k < 5; k++) {
         const Element& from = method.Active()[static_cast<uint8_t>(top[k].code)];
@@ -367,7 +368,7 @@ TEST(ReadingRegression, GlyphRoadMatchesThePlainReading) {
     SetPatternPath(path);
     OCRMatchPattern pattern(nullptr);
     ASSERT_EQ(pattern.loadStatus, 0);
-    const Block3377& block = pattern.package->block;
+    Block3377& block = pattern.package->block;
     const float sizes[][2] = {{24, 48}, {12, 24}, {24, 24}, {30, 12}, {9, 17}, {17.5f, 40.3f},
                               {40, 64}, {6, 30}, {23.6f, 23.6f}, {14, 47}};
     std::mt19937 rng(11);
@@ -399,6 +400,28 @@ TEST(ReadingRegression, GlyphRoadMatchesThePlainReading) {
                 for (int y = 0; y < 24; y++)
                     for (int x = 0; x < 24; x++)
                         ASSERT_EQ(scaled.Pixel(x, y).g, normal.at(x, y)) << "glyph " << id;
+            }
+
+            // The matcher alone, with both spreads (learning looks up with 1).
+            MyBitMapClass normalised(const_cast<uint8_t*>(normal.v.data()), 0, 24, 24, 0);
+            std::vector<MyRGB> pixels(576);
+            for (int k = 0; k < 576; k++) pixels[k] = MyRGB{normal.v[k], normal.v[k], normal.v[k], 255};
+            normalised.bits = reinterpret_cast<uint8_t*>(pixels.data());
+            normalised.rowBytes = 96;
+            for (int spread : {1, 3}) {
+                Query q;
+                Cells(normal, q.cells);
+                Keys(q.cells, q.keys);
+                Board expected;
+                Lookup(block, q, spread, 1, expected);
+                CharMaps board;
+                block.Process1Char(nullptr, 0, spread == 3, &board, normalised, 1,
+                                   FloatRect{0, 0, 24, 24}, 0.5f, nullptr);
+                EXPECT_EQ(board.blocks->activeBoard == board.blocks->averageBoard, expected.activeIsAverage);
+                for (int c = 0; c < 128; c++) {
+                    ExpectSameElement(board.blocks->peakBoard[c], expected.peak[c], "method peak", c, id);
+                    ExpectSameElement(board.blocks->averageBoard[c], expected.average[c], "method average", c, id);
+                }
             }
 
             for (int fussy : {0, 1}) {

@@ -93,7 +93,7 @@ float DarknessWeight(uint8_t queryMean, uint8_t entryMean) {
 }
 
 int VectorEntrys::FindVector33(const uint8_t* digits, int depth, const Vector3377Keys& keys,
-                               CharMaps& board, int* seen, int spread) const {
+                               LookupBoard& board, int* seen, int spread) const {
     const int half = spread / 2;
     const int d = digits[0];
     const int lo = std::max(0, d - half), hi = std::min(16, d - half + spread);
@@ -115,7 +115,7 @@ int VectorEntrys::FindVector33(const uint8_t* digits, int depth, const Vector337
 }
 
 int ScoreBucketItem(const BucketItem& item, const Vector3377Keys& query, int limit,
-                    CharMaps& board, int* seen) {
+                    LookupBoard& board, int* seen) {
     const uint8_t* q = query.bytes;
     const uint8_t* k = item.keys;
     // The other key bytes are bounded by the key path already.
@@ -124,7 +124,7 @@ int ScoreBucketItem(const BucketItem& item, const Vector3377Keys& query, int lim
     return ScoreCheckedItem(item, query, board, seen);
 }
 
-int ScoreCheckedItem(const BucketItem& item, const Vector3377Keys& query, CharMaps& board,
+int ScoreCheckedItem(const BucketItem& item, const Vector3377Keys& query, LookupBoard& board,
                      int* seen) {
     const uint8_t* q = query.bytes;
     const uint8_t* k = item.keys;
@@ -142,22 +142,47 @@ int ScoreCheckedItem(const BucketItem& item, const Vector3377Keys& query, CharMa
     if (code >= kBoardCodes) return 0;
     int hit = 0;
     if (p >= 0.3f) {
-        LPRScore s;
-        s.value = p;
-        s.valid = p > 0;
-        s.fussy = 0;
-        board.blocks->peakBoard[code].SetMax33(s, 0, item.entry);
+        board.SetMax33(false, code, p, 0, item.entry);
         hit = 1;
     }
     (*seen)++;
-    if (a >= 0.8f) {
-        LPRScore s;
-        s.value = a;
-        s.valid = a > 0;
-        s.fussy = 3;
-        board.blocks->averageBoard[code].SetMax33(s, 0, item.entry);
-    }
+    if (a >= 0.8f) board.SetMax33(true, code, a, 3, item.entry);
     return hit;
+}
+
+LookupBoard::LookupBoard() {
+    std::fill(std::begin(peakHead), std::end(peakHead), -1);
+    std::fill(std::begin(averageHead), std::end(averageHead), -1);
+}
+
+void LookupBoard::SetMax33(bool onAverage, int code, float value, char fussy,
+                           const Letter3377* entry) {
+    if (count == kInline + static_cast<int32_t>(more.size())) more.emplace_back();
+    int32_t& head = (onAverage ? averageHead : peakHead)[code];
+    Candidate& c = At(count);
+    c = Candidate{value, value > 0, fussy, entry, head, -1};
+    head = count++;
+    // A lookup scores each character once per entry, so the best value is
+    // all a character needs.
+    float& best = (onAverage ? average : peak)[code];
+    if (best < value) best = value;
+}
+
+void LookupBoard::TopText(bool onAverage, char text[7]) const {
+    const float* values = onAverage ? average : peak;
+    int n = 0;
+    for (int code = 0; code < kBoardCodes; code++) {
+        if (!(values[code] > 0)) continue;
+        // Before the first strictly smaller value; what falls past six never
+        // comes back.
+        int at = 0;
+        while (at < n && !(values[static_cast<uint8_t>(text[at])] < values[code])) at++;
+        if (at >= 6) continue;
+        for (int k = std::min(n, 5); k > at; k--) text[k] = text[k - 1];
+        text[at] = static_cast<char>(code);
+        n = std::min(n + 1, 6);
+    }
+    text[n] = 0;
 }
 
 namespace {
@@ -238,7 +263,7 @@ struct PackedBounds {
 };
 }  // namespace
 
-int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, CharMaps& board,
+int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, LookupBoard& board,
                         int* seen, int spread) const {
     const int half = spread / 2;
     int lo[6], hi[6];
@@ -532,47 +557,41 @@ bool Block3377::Process1Char(TimerThread* job, short code, int mode, CharMaps* b
 
 void Block3377::QueryChar3377(TimerThread*, Letter3377* query, int spread, char, CharMaps* board,
                               MyBitMapClass*, WithFussy fussy, void*) const {
-    CharMaps local;
+    LookupBoard t;
     uint8_t digits[iOCRKeyBytes3377];
     for (int i = 0; i < iOCRKeyBytes3377; i++) digits[i] = query->keys.bytes[i] >> 4;
     int seen = 0;
-    const int hits = flatReady ? FindFlat(digits, query->keys, local, &seen, spread)
-                               : keyRoot.FindVector33(digits, keySize, query->keys, local, &seen,
+    const int hits = flatReady ? FindFlat(digits, query->keys, t, &seen, spread)
+                               : keyRoot.FindVector33(digits, keySize, query->keys, t, &seen,
                                                       spread);
 
-    CharMaps::CharMemBlocks& t = *local.blocks;
-    int f = 0;
-    if (fussy != 0 && hits < 11) {
-        t.activeBoard = t.averageBoard;
-        f = seen > 0 ? 3 : 0;
-    } else {
-        t.activeBoard = t.peakBoard;
-    }
-    local.DoSortText();
-    if (t.topText[0] == 0) return;
+    const bool onAverage = fussy != 0 && hits < 11;
+    const int f = onAverage && seen > 0 ? 3 : 0;
+    char topText[7];
+    t.TopText(onAverage, topText);
+    if (topText[0] == 0) return;
 
     // Candidates in descending lookup score, in steps of 0.01.
-    ScoreChain* heads[100] = {};
-    ScoreChain** tails[100];
-    for (int i = 0; i < 100; i++) tails[i] = &heads[i];
-    for (const char* c = t.topText; *c != 0; c++) {
-        MatchPercentage& el = t.activeBoard[static_cast<uint8_t>(*c)];
-        ScoreChain* node = el.candidates;
-        el.candidates = nullptr;
-        while (node != nullptr) {
-            ScoreChain* next = node->next;
-            const int b = std::min(99, std::max(0, static_cast<int>(node->value * 100)));
-            node->next = nullptr;
-            *tails[b] = node;
-            tails[b] = &node->next;
-            node = next;
+    int32_t heads[100], tails[100];
+    std::fill(std::begin(heads), std::end(heads), -1);
+    for (const char* c = topText; *c != 0; c++)
+        for (int32_t i = t.Head(onAverage, static_cast<uint8_t>(*c)); i >= 0; i = t.At(i).next) {
+            LookupBoard::Candidate& node = t.At(i);
+            const int b = std::min(99, std::max(0, static_cast<int>(node.value * 100)));
+            node.chainNext = -1;
+            if (heads[b] < 0)
+                heads[b] = i;
+            else
+                t.At(tails[b]).chainNext = i;
+            tails[b] = i;
         }
-    }
-    ScoreChain* chain = nullptr;
-    ScoreChain** chainTail = &chain;
+    int32_t chain = -1, chainTail = -1;
     for (int b = 99; b >= 0; b--) {
-        if (heads[b] == nullptr) continue;
-        *chainTail = heads[b];
+        if (heads[b] < 0) continue;
+        if (chain < 0)
+            chain = heads[b];
+        else
+            t.At(chainTail).chainNext = heads[b];
         chainTail = tails[b];
     }
 
@@ -607,12 +626,13 @@ void Block3377::QueryChar3377(TimerThread*, Letter3377* query, int spread, char,
         out->activeBoard = (fussy != 0 && !anyPassed) ? out->averageBoard : out->peakBoard;
     };
 
-    for (ScoreChain* node = chain; node != nullptr; node = node->next) {
-        const Letter3377* e = node->entry;
+    for (int32_t i = chain; i >= 0; i = t.At(i).chainNext) {
+        const LookupBoard::Candidate& node = t.At(i);
+        const Letter3377* e = node.entry;
         const int ch = static_cast<uint8_t>(e->code);
-        float s = node->value;
+        float s = node.value;
         if (out != nullptr && s == 1.0f) {
-            record(ch, node->value, node->valid, node->fussy);
+            record(ch, node.value, node.valid, node.fussy);
             break;
         }
         if (f != 0) {
@@ -629,11 +649,5 @@ void Block3377::QueryChar3377(TimerThread*, Letter3377* query, int spread, char,
         if (out != nullptr && std::max(v, best) > s) break;
         record(ch, v, v > 0, static_cast<char>(f));
         best = std::max(v, best);
-    }
-
-    while (chain != nullptr) {
-        ScoreChain* next = chain->next;
-        delete chain;
-        chain = next;
     }
 }

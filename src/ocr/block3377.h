@@ -42,6 +42,42 @@ struct BucketItem {
     Letter3377* entry;
 };
 
+// The private board of one lookup: per character the best peak and
+// average score and every entry scored for it, newest first. The usual few
+// dozen candidates need no heap allocation.
+class LookupBoard {
+public:
+    struct Candidate {
+        float value;
+        int32_t valid;
+        char fussy;
+        const Letter3377* entry;
+        int32_t next;       // the character's previous candidate, -1 at the end
+        int32_t chainNext;  // the ranking walk's order
+    };
+
+    LookupBoard();
+    LookupBoard(const LookupBoard&) = delete;
+    LookupBoard& operator=(const LookupBoard&) = delete;
+
+    void SetMax33(bool average, int code, float value, char fussy, const Letter3377* entry);
+    // The codes of the six best characters of one board, best first (equal
+    // values in ascending code order), NUL-terminated.
+    void TopText(bool average, char text[7]) const;
+    int32_t Head(bool average, int code) const { return (average ? averageHead : peakHead)[code]; }
+    Candidate& At(int32_t i) { return i < kInline ? inline_[i] : more[i - kInline]; }
+
+private:
+    static constexpr int kInline = 192;
+    float peak[kBoardCodes] = {};
+    float average[kBoardCodes] = {};
+    int32_t peakHead[kBoardCodes];
+    int32_t averageHead[kBoardCodes];
+    int32_t count = 0;
+    Candidate inline_[kInline];
+    std::vector<Candidate> more;
+};
+
 struct VectorEntrys {
     int32_t leaf = 0;
     // Above the last digit the links are child nodes; on a leaf node they
@@ -56,14 +92,14 @@ struct VectorEntrys {
     // Finds entries whose digits lie within `spread` of the query's and
     // scores them onto the board; returns the number of peak hits.
     int FindVector33(const uint8_t* digits, int depth, const Vector3377Keys& keys,
-                     CharMaps& board, int* seen, int spread) const;
+                     LookupBoard& board, int* seen, int spread) const;
 };
 
 // Pre-checks and scores one bucket member of a lookup; returns 1 for a
 // peak hit. The second form is for a member that passed the pre-check.
 int ScoreBucketItem(const BucketItem& item, const Vector3377Keys& query, int limit,
-                    CharMaps& board, int* seen);
-int ScoreCheckedItem(const BucketItem& item, const Vector3377Keys& query, CharMaps& board,
+                    LookupBoard& board, int* seen);
+int ScoreCheckedItem(const BucketItem& item, const Vector3377Keys& query, LookupBoard& board,
                      int* seen);
 
 // A cell-by-cell comparison of a query with a candidate.
@@ -127,7 +163,7 @@ private:
     std::vector<uint32_t> flatStart;
     bool flatReady = false;
 
-    int FindFlat(const uint8_t* digits, const Vector3377Keys& keys, CharMaps& board, int* seen,
+    int FindFlat(const uint8_t* digits, const Vector3377Keys& keys, LookupBoard& board, int* seen,
                  int spread) const;
 
     // atBack: the file loader appends and reverses once at the end.

@@ -80,7 +80,11 @@ void Letter3377::GetVector33() {
 
 void MakeLetter(const MyBitMapClass& bitmap, Letter3377& letter) {
     const float w = static_cast<float>(bitmap.width), h = static_cast<float>(bitmap.height);
-    letter.cells.MakeMatrix(bitmap, FloatRect{0, 0, w, h}, w / 6, h / 6, w / 6, h / 6);
+    if (bitmap.width == iFontSizeForLearning && bitmap.height == iFontSizeForLearning &&
+        bitmap.bits != nullptr)
+        CellDarkness24(bitmap, letter.cells.bits);
+    else
+        letter.cells.MakeMatrix(bitmap, FloatRect{0, 0, w, h}, w / 6, h / 6, w / 6, h / 6);
     letter.GetVector33();
 }
 

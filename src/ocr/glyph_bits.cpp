@@ -1,6 +1,7 @@
 // A glyph as a character: painting it into a small bitmap, reading it, and
 // the shape tests that rely on a reading.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "foundation/bitmap.h"
@@ -61,10 +62,7 @@ bool GLinkInfo::GetBits1Buff(TimerThread*, MyBitMapClass* out, char colourMode, 
         }
         const int w = static_cast<int>(width + 0.5f), h = static_cast<int>(height + 0.5f);
         if (!out->AllocateOwned(w, h)) return false;
-        for (int y = 0; y < h; y++) {
-            MyRGB* row = out->Row(y);
-            for (int x = 0; x < w; x++) row[x] = MyRGB{255, 255, 255, 255};
-        }
+        for (int y = 0; y < h; y++) std::memset(out->Row(y), 255, 4 * static_cast<size_t>(w));
     }
     if (out->bits == nullptr) return false;
     const MyRGB ink = InkOf(colourMode, memberSetID);
@@ -92,16 +90,15 @@ bool GLinkInfo::GetBits1Buff(TimerThread*, MyBitMapClass* out, char colourMode, 
             LogD("GetBits1Buff overflow error\n");
             continue;
         }
-        int ix = static_cast<int>(px), iy = static_cast<int>(py);
-        if (py - iy >= 0.5f) {
-            paint(ix, iy);
-            if (iy + 1 < h) iy++;
-        }
-        if (px - ix >= 0.5f) {
-            paint(ix, iy);
-            if (ix + 1 < w) ix++;
-        }
+        // A half pixel down adds the pixel below, a half pixel right then the
+        // one right of that. Painting a pixel twice changes nothing, so the
+        // three stores need no branch.
+        const int ix = static_cast<int>(px), iy = static_cast<int>(py);
+        const int below = (py - iy >= 0.5f && iy + 1 < h) ? iy + 1 : iy;
+        const int right = (px - ix >= 0.5f && ix + 1 < w) ? ix + 1 : ix;
         paint(ix, iy);
+        paint(ix, below);
+        paint(right, below);
     }
     return true;
 }

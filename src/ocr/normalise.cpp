@@ -88,6 +88,22 @@ float GetPixelBlackRatio(const MyBitMapClass& bitmap, FloatRect area) {
     return static_cast<float>(255.0 - sum / count);
 }
 
+void CellDarkness24(const MyBitMapClass& bitmap, uint8_t cells[36]) {
+    // A luminance is a float of at most 255 and at least 2^-4 when not 0,
+    // so sums of 16 of them are exact in double in any order: the cells
+    // come out as measuring each cell alone gives them.
+    double sums[36] = {};
+    for (int y = 0; y < 24; y++) {
+        const MyRGB* row = bitmap.Row(y);
+        double* sum = sums + (y / 4) * 6;
+        for (int j = 0; j < 6; j++, row += 4)
+            sum[j] += (static_cast<double>(Luminance(row[0])) + Luminance(row[1])) +
+                      (static_cast<double>(Luminance(row[2])) + Luminance(row[3]));
+    }
+    for (int k = 0; k < 36; k++)
+        cells[k] = static_cast<uint8_t>(static_cast<float>(255.0 - sums[k] / 16));
+}
+
 namespace {
 
 // Where Fix1Pixel samples along one axis for output position v: the two

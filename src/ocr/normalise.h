@@ -23,6 +23,10 @@ inline float EmphasisOf(int code, int cell) {
 // area with no pixel left counts as fully dark (255).
 float GetPixelBlackRatio(const MyBitMapClass& bitmap, FloatRect area);
 
+// The 6 x 6 cells of a whole 24 x 24 bitmap (cells of 4 x 4 pixels), as
+// BitMatrix<6, 6>::MakeMatrix measures them, in one pass.
+void CellDarkness24(const MyBitMapClass& bitmap, uint8_t cells[36]);
+
 MyRGB Fix1Pixel(const MyBitMapClass& source, FloatRect area, double x, double y, float sx,
                 float sy);
 

@@ -214,7 +214,7 @@ void Block3377::BuildFlatIndex() {
     // digit within it, is one run.
     flatSlot.assign(kFlatPrefixes, -1);
     flatStart.clear();
-    flatChecks.resize(flatItems.size());
+    flatChecks.assign(flatItems.size() + 1, 0);
     for (size_t i = 0; i < flatItems.size(); i++) {
         uint64_t packed = 0;
         for (int b = 5; b < 12; b++) packed |= static_cast<uint64_t>(flatItems[i].keys[b]) << (8 * (b - 5));
@@ -236,33 +236,36 @@ void Block3377::BuildFlatIndex() {
 }
 
 namespace {
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-// Per byte, the high bit set where x >= y (unsigned), without branches:
-// the low seven bits compare through a subtraction that cannot borrow
-// across bytes, the top bits decide where they differ.
-uint64_t BytesAtLeast(uint64_t x, uint64_t y) {
-    const uint64_t low = (x | kHighBits) - (y & ~kHighBits);
-    return ((x & ~y) | (~(x ^ y) & low)) & kHighBits;
-}
+// Sixteen bytes compared lane by lane: two packed members at once (SSE2 or
+// NEON through the compiler's vector extension).
+typedef uint8_t ByteLanes __attribute__((vector_size(16)));
 
 // Byte ranges a packed member must lie in: its last digit within the
 // visited ones, each pre-check byte closer to the query's than the limit.
 struct PackedBounds {
-    uint64_t lo = 0, hi = 0;
+    ByteLanes lo, hi;
 
     PackedBounds(const Vector3377Keys& keys, int lo5, int hi5, int limit) {
-        lo = static_cast<uint64_t>(16 * lo5);
-        hi = static_cast<uint64_t>(16 * hi5 - 1);
-        for (int b = 6; b < 12; b++) {
-            const int q = keys.bytes[b];
-            lo |= static_cast<uint64_t>(std::max(0, q - limit + 1)) << (8 * (b - 5));
-            hi |= static_cast<uint64_t>(std::min(255, q + limit - 1)) << (8 * (b - 5));
+        for (int m = 0; m < 2; m++) {
+            lo[8 * m] = static_cast<uint8_t>(16 * lo5);
+            hi[8 * m] = static_cast<uint8_t>(16 * hi5 - 1);
+            for (int b = 6; b < 12; b++) {
+                const int q = keys.bytes[b];
+                lo[8 * m + b - 5] = static_cast<uint8_t>(std::max(0, q - limit + 1));
+                hi[8 * m + b - 5] = static_cast<uint8_t>(std::min(255, q + limit - 1));
+            }
+            lo[8 * m + 7] = 0;  // the unused top byte always passes
+            hi[8 * m + 7] = 255;
         }
-        hi |= 0xffull << 56;  // the unused top byte always passes
     }
-    bool Inside(uint64_t packed) const {
-        return (BytesAtLeast(packed, lo) & BytesAtLeast(hi, packed)) == kHighBits;
+    // Bit 0 for the member at `at`, bit 1 for the next one.
+    unsigned Inside(const uint64_t* at) const {
+        ByteLanes v;
+        std::memcpy(&v, at, sizeof(v));
+        const auto in = (v >= lo) & (v <= hi);
+        uint64_t halves[2];
+        std::memcpy(halves, &in, sizeof(halves));
+        return (halves[0] == ~0ull ? 1u : 0u) | (halves[1] == ~0ull ? 2u : 0u);
     }
 };
 }  // namespace
@@ -288,9 +291,15 @@ int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, Looku
                     // The visited fifth digits are one run, in trie order.
                     const uint32_t* sub = &flatStart[static_cast<size_t>(slot) * 17];
                     const uint32_t end = sub[hi[4]];
-                    for (uint32_t i = sub[lo[4]]; i < end; i++)
-                        if (bounds.Inside(flatChecks[i]))
-                            hits += ScoreCheckedItem(flatItems[i], keys, board, seen);
+                    // Pairs; the index ends in a spare word, so the
+                    // second of a last odd member can always be read.
+                    for (uint32_t i = sub[lo[4]]; i < end; i += 2) {
+                        const unsigned in = bounds.Inside(&flatChecks[i]);
+                        if (in == 0) continue;
+                        if (in & 1) hits += ScoreCheckedItem(flatItems[i], keys, board, seen);
+                        if ((in & 2) && i + 1 < end)
+                            hits += ScoreCheckedItem(flatItems[i + 1], keys, board, seen);
+                    }
                 }
     return hits;
 }

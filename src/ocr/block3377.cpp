@@ -309,17 +309,25 @@ LPRScore PixelCellDelta::MatchRatiosAverage77(LPRScore* average, char code, floa
     float sum = 0, upper = 0, largestM = 0, largestE = 0;
     const int upperCells = n / 2 + 1;
     const int row = static_cast<uint8_t>(code);
+    float plain[kCells];
+    const float* emphasis = plain;
+    if (row < kEmphasisCodes)
+        emphasis = emphasizeTable[row];
+    else
+        std::fill(std::begin(plain), std::end(plain), 4.0f);
+    // Without an average a cell above 128 rejects the candidate; that is
+    // the largest such value above 128, found without a branch per cell.
     for (int k = 0; k < n; k++) {
         float d = static_cast<float>(std::abs(query[k] - candidate[k]));
         if (d > 0) d *= weight;
-        const float e = EmphasisOf(row, k);
+        const float e = emphasis[k];
         const float m = e > 0 ? e * d : d;
-        if (average == nullptr && m > 128) return none;
         sum += d;
         if (k < upperCells) upper += d;
         largestM = std::max(largestM, m);
         if (e > 0) largestE = std::max(largestE, e);
     }
+    if (average == nullptr && largestM > 128) return none;
     if (average != nullptr) {
         average->value = 1 - sum / n / 255;
         average->valid = average->value > 0;
@@ -590,6 +598,7 @@ void Block3377::QueryChar3377(TimerThread*, Letter3377* query, int spread, char,
     for (const char* c = topText; *c != 0; c++)
         for (int32_t i = t.Head(onAverage, static_cast<uint8_t>(*c)); i >= 0; i = t.At(i).next) {
             LookupBoard::Candidate& node = t.At(i);
+            __builtin_prefetch(node.entry);  // the walk reads its cells soon
             const int b = std::min(99, std::max(0, static_cast<int>(node.value * 100)));
             node.chainNext = -1;
             if (heads[b] < 0)

@@ -146,6 +146,14 @@ MyRGB Blend(const MyBitMapClass& source, const SampleAxis& x, const SampleAxis& 
     return MyRGB{blue, blend(p00.g, p10.g, p01.g, p11.g), blend(p00.r, p10.r, p01.r, p11.r), 255};
 }
 
+// A sample whose second position is the first or weighs exactly nothing.
+bool OneSample(const SampleAxis& a) { return a.p1 == a.p0 || a.b == 0; }
+
+MyRGB Binarised(const MyRGB& p) {
+    const uint8_t g = RGBGray(p) >= 128 ? 255 : 0;
+    return MyRGB{g, g, g, 255};
+}
+
 }  // namespace
 
 MyRGB Fix1Pixel(const MyBitMapClass& source, FloatRect area, double x, double y, float sx,
@@ -172,35 +180,32 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
         if (ow <= 0 || oh <= 0 || !out.AllocateOwned(ow, oh)) return;
         // The sample positions of each column and row, worked out once.
         std::vector<SampleAxis> columns(static_cast<size_t>(ow));
-        for (int x = 0; x < ow; x++)
+        bool nearest = binarise != 0;
+        for (int x = 0; x < ow; x++) {
             columns[x] = AxisSample(x, sx, area.x, area.width, source.width);
+            nearest = nearest && OneSample(columns[x]);
+        }
         for (int y = 0; y < oh; y++) {
             const SampleAxis row = AxisSample(y, sy, area.y, area.height, source.height);
             MyRGB* dst = out.Row(y);
-            for (int x = 0; x < ow; x++) {
-                if (binarise) {
-                    // Samples of one grey blend to that grey within
-                    // rounding (a sample of weight exactly 0 adds exactly
-                    // nothing); away from the threshold that decides it.
-                    const SampleAxis& c = columns[x];
-                    const MyRGBa q = PackRGBa(source.Pixel(c.p0, row.p0));
-                    const uint8_t v = static_cast<uint8_t>(q);
-                    if ((c.b == 0 || q == PackRGBa(source.Pixel(c.p1, row.p0))) &&
-                        (row.b == 0 || q == PackRGBa(source.Pixel(c.p0, row.p1))) &&
-                        (c.b == 0 || row.b == 0 || q == PackRGBa(source.Pixel(c.p1, row.p1))) &&
-                        v == ((q >> 8) & 0xff) && v == ((q >> 16) & 0xff) &&
-                        (v <= 126 || v >= 130)) {
-                        const uint8_t g = v >= 130 ? 255 : 0;
+            if (nearest && OneSample(row)) {
+                // Every pixel blends one source pixel with itself: its grey
+                // within rounding, which away from the threshold decides it.
+                const MyRGB* src = source.Row(row.p0);
+                for (int x = 0; x < ow; x++) {
+                    const MyRGB p = src[columns[x].p0];
+                    if (p.b == p.g && p.g == p.r && (p.b <= 126 || p.b >= 130)) {
+                        const uint8_t g = p.b >= 130 ? 255 : 0;
                         dst[x] = MyRGB{g, g, g, 255};
-                        continue;
+                    } else {
+                        dst[x] = Binarised(Blend(source, columns[x], row));
                     }
                 }
-                MyRGB p = Blend(source, columns[x], row);
-                if (binarise) {
-                    const uint8_t g = RGBGray(p) >= 128 ? 255 : 0;
-                    p = MyRGB{g, g, g, 255};
-                }
-                dst[x] = p;
+                continue;
+            }
+            for (int x = 0; x < ow; x++) {
+                const MyRGB p = Blend(source, columns[x], row);
+                dst[x] = binarise ? Binarised(p) : p;
             }
         }
         return;

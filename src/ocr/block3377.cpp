@@ -317,16 +317,19 @@ LPRScore PixelCellDelta::MatchRatiosAverage77(LPRScore* average, char code, floa
         std::fill(std::begin(plain), std::end(plain), 4.0f);
     // Without an average a cell above 128 rejects the candidate; that is
     // the largest such value above 128, found without a branch per cell.
-    for (int k = 0; k < n; k++) {
+    auto cell = [&](int k) {
         float d = static_cast<float>(std::abs(query[k] - candidate[k]));
         if (d > 0) d *= weight;
         const float e = emphasis[k];
         const float m = e > 0 ? e * d : d;
         sum += d;
-        if (k < upperCells) upper += d;
         largestM = std::max(largestM, m);
         if (e > 0) largestE = std::max(largestE, e);
-    }
+        return d;
+    };
+    int k = 0;
+    for (; k < std::min(upperCells, n); k++) upper += cell(k);
+    for (; k < n; k++) cell(k);
     if (average == nullptr && largestM > 128) return none;
     if (average != nullptr) {
         average->value = 1 - sum / n / 255;

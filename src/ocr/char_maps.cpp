@@ -20,7 +20,7 @@ void MatchPercentage::SetMax33(const LPRScore& score, int newTag, Letter3377* en
     }
 }
 
-void MatchPercentage::ClearCandidates() {
+void MatchPercentage::FreeCandidates() {
     while (candidates != nullptr) {
         ScoreChain* next = candidates->next;
         delete candidates;

@@ -31,7 +31,12 @@ struct MatchPercentage {
     float Current() const { return count > 0 ? value / static_cast<float>(count) : 0.0f; }
     // Notes the entry and keeps the best score seen for this character.
     void SetMax33(const LPRScore& score, int tag, Letter3377* entry);
-    void ClearCandidates();
+    void ClearCandidates() {
+        if (candidates != nullptr) FreeCandidates();
+    }
+
+private:
+    void FreeCandidates();
 };
 
 class CharMaps {

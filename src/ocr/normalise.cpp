@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 float emphasizeTable[kEmphasisCodes][kCells];
@@ -185,13 +186,19 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
             columns[x] = AxisSample(x, sx, area.x, area.width, source.width);
             nearest = nearest && OneSample(columns[x]);
         }
+        int decidedRow = -1;  // source row whose output row needed no blend
         for (int y = 0; y < oh; y++) {
             const SampleAxis row = AxisSample(y, sy, area.y, area.height, source.height);
             MyRGB* dst = out.Row(y);
             if (nearest && OneSample(row)) {
+                if (row.p0 == decidedRow) {
+                    std::memcpy(dst, out.Row(y - 1), sizeof(MyRGB) * static_cast<size_t>(ow));
+                    continue;
+                }
                 // Every pixel blends one source pixel with itself: its grey
                 // within rounding, which away from the threshold decides it.
                 const MyRGB* src = source.Row(row.p0);
+                bool decided = true;
                 for (int x = 0; x < ow; x++) {
                     const MyRGB p = src[columns[x].p0];
                     if (p.b == p.g && p.g == p.r && (p.b <= 126 || p.b >= 130)) {
@@ -199,10 +206,13 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
                         dst[x] = MyRGB{g, g, g, 255};
                     } else {
                         dst[x] = Binarised(Blend(source, columns[x], row));
+                        decided = false;
                     }
                 }
+                decidedRow = decided ? row.p0 : -1;
                 continue;
             }
+            decidedRow = -1;
             for (int x = 0; x < ow; x++) {
                 const MyRGB p = Blend(source, columns[x], row);
                 dst[x] = binarise ? Binarised(p) : p;

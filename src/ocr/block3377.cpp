@@ -145,6 +145,8 @@ int ScoreCheckedItem(const BucketItem& item, const Vector3377Keys& query, Lookup
     const int code = static_cast<uint8_t>(item.code);
     if (code >= kBoardCodes) return 0;
     int hit = 0;
+    // A candidate's cells are read when it is ranked.
+    if (p >= 0.3f || a >= 0.8f) __builtin_prefetch(item.entry->cells.bits);
     if (p >= 0.3f) {
         board.SetMax33(false, code, p, 0, item.entry);
         hit = 1;
@@ -281,7 +283,20 @@ int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, Looku
     const float t = std::max(static_cast<float>(half), 0.9f);
     // (d >> 4) > t  <=>  d >= 16 (floor(t) + 1).
     const PackedBounds bounds(keys, lo[5], hi[5], 16 * (static_cast<int>(t) + 1));
-    int hits = 0;
+    // Members that pass are scored in batches, in the order found, so the
+    // memory reads of a batch overlap instead of waiting one by one.
+    uint32_t passed[64];
+    int pending = 0, hits = 0;
+    auto scorePending = [&]() {
+        for (int k = 0; k < pending; k++)
+            hits += ScoreCheckedItem(flatItems[passed[k]], keys, board, seen);
+        pending = 0;
+    };
+    auto pass = [&](uint32_t i) {
+        __builtin_prefetch(&flatItems[i]);
+        passed[pending++] = i;
+        if (pending == 64) scorePending();
+    };
     for (int a = lo[0]; a < hi[0]; a++)
         for (int b = lo[1]; b < hi[1]; b++)
             for (int c = lo[2]; c < hi[2]; c++)
@@ -296,11 +311,11 @@ int Block3377::FindFlat(const uint8_t* digits, const Vector3377Keys& keys, Looku
                     for (uint32_t i = sub[lo[4]]; i < end; i += 2) {
                         const unsigned in = bounds.Inside(&flatChecks[i]);
                         if (in == 0) continue;
-                        if (in & 1) hits += ScoreCheckedItem(flatItems[i], keys, board, seen);
-                        if ((in & 2) && i + 1 < end)
-                            hits += ScoreCheckedItem(flatItems[i + 1], keys, board, seen);
+                        if (in & 1) pass(i);
+                        if ((in & 2) && i + 1 < end) pass(i + 1);
                     }
                 }
+    scorePending();
     return hits;
 }
 

@@ -1,6 +1,7 @@
 // The recognition exports a host calls through its FFI, and the entry points
 // for hosts that manage their own selectors.
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include "foundation/string_buffer.h"
@@ -47,7 +48,23 @@ extern "C" QORIM_API void init_lpr_temp_path(const char* path) {
     StorePath(lpr_temp_path, path, "init_lpr_temp_path");
 }
 
-extern "C" QORIM_API const char* apii_init_ocr_pattern(const char* patternPath) {
+namespace {
+
+// No exception may reach the host: a failure deep inside (memory running
+// out) ends the call with a log line and the call's failure result.
+template <typename Body>
+auto Guarded(const char* what, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        LogD("%s: %s\n", what, e.what());
+    } catch (...) {
+        LogD("%s: failed\n", what);
+    }
+    return decltype(body())();
+}
+
+const char* InitPattern(const char* patternPath) {
     // A refused path must not load whatever package the old path named.
     if (!StorePath(pattern_path_bin, patternPath, "apii_init_ocr_pattern")) return nullptr;
     OCRMatchPattern* pattern = new OCRMatchPattern(nullptr);
@@ -61,11 +78,21 @@ extern "C" QORIM_API const char* apii_init_ocr_pattern(const char* patternPath) 
     return kInitStatus;
 }
 
+}  // namespace
+
+extern "C" QORIM_API const char* apii_init_ocr_pattern(const char* patternPath) {
+    return Guarded("apii_init_ocr_pattern", [&] { return InitPattern(patternPath); });
+}
+
 extern "C" QORIM_API void apii_dispose_ocr_pattern(void) {
     if (font_learnedPattern == nullptr) return;
     DeleteFontPatternPackage(font_learnedPattern);
     font_learnedPattern = nullptr;
 }
+
+static void RecognizeFrame(uint8_t* bits, int32_t rowBytes, int32_t width, int32_t height,
+                           IntRect rect, int32_t minDiagonal, apii_ocr_callback callback,
+                           intptr_t userData);
 
 const char* CheckFrameArguments(const uint8_t* bits, int32_t rowBytes, int32_t width,
                                 int32_t height, IntRect& rect) {
@@ -96,6 +123,14 @@ extern "C" QORIM_API void apii_DoOCRImage(uint8_t* bits, int32_t rowBytes, int32
         return;
     }
 
+    Guarded("apii_DoOCRImage", [&] {
+        RecognizeFrame(bits, rowBytes, width, height, rect, minDiagonal, callback, userData);
+    });
+}
+
+static void RecognizeFrame(uint8_t* bits, int32_t rowBytes, int32_t width, int32_t height,
+                           IntRect rect, int32_t minDiagonal, apii_ocr_callback callback,
+                           intptr_t userData) {
     auto collection = std::make_unique<ReconitionConfidence>();
     ImageSelClass& selector = collection->selector;
     selector.ResetClass(nullptr, flutter_async_ios_ShowImageInList1, collection.get(), 0);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/bitmap.h"
 #include "interface/paths.h"
 #include "ocr/ocr_match_pattern.h"
@@ -79,27 +83,70 @@ bool GLinkInfo::GetBits1Buff(TimerThread*, MyBitMapClass* out, char colourMode, 
     };
     const FloatPoint* const pts = points;
     const int count = pts != nullptr ? ptCounts : 0;
-    for (int i = 0; i < count; i++) {
-        const float dx = pts[i].x - originX, dy = pts[i].y - originY;
+    // A half pixel down adds the pixel below, a half pixel right then the
+    // one right of that. Painting a pixel twice changes nothing, so the
+    // three stores need no branch.
+    auto paintPoint = [&](const FloatPoint& p) {
+        const float dx = p.x - originX, dy = p.y - originY;
         if (dx < 0 || dy < 0) {
             LogD("GetBits1Buff minus error\n");
-            continue;
+            return;
         }
         const float px = dx * fx, py = dy * fy;
         if (!(px < fw) || !(py < fh)) {
             LogD("GetBits1Buff overflow error\n");
-            continue;
+            return;
         }
-        // A half pixel down adds the pixel below, a half pixel right then the
-        // one right of that. Painting a pixel twice changes nothing, so the
-        // three stores need no branch.
         const int ix = static_cast<int>(px), iy = static_cast<int>(py);
         const int below = (py - iy >= 0.5f && iy + 1 < h) ? iy + 1 : iy;
         const int right = (px - ix >= 0.5f && ix + 1 < w) ? ix + 1 : ix;
         paint(ix, iy);
         paint(ix, below);
         paint(right, below);
+    };
+    int i = 0;
+#if defined(__SSE2__)
+    // Four points at a time: the same single-precision steps as one point,
+    // so the pixels are the same. A group with any point out of the box
+    // goes through the one-point road, which logs it.
+    const __m128 ox = _mm_set1_ps(originX), oy = _mm_set1_ps(originY);
+    const __m128 sx = _mm_set1_ps(fx), sy = _mm_set1_ps(fy);
+    const __m128 limitX = _mm_set1_ps(fw), limitY = _mm_set1_ps(fh);
+    const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
+    const __m128i lastX = _mm_set1_epi32(w - 1), lastY = _mm_set1_epi32(h - 1);
+    const __m128i one = _mm_set1_epi32(1);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 a = _mm_loadu_ps(&pts[i].x), b = _mm_loadu_ps(&pts[i + 2].x);
+        const __m128 dx = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), ox);
+        const __m128 dy = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), oy);
+        const __m128 px = _mm_mul_ps(dx, sx), py = _mm_mul_ps(dy, sy);
+        const __m128 inside = _mm_and_ps(
+            _mm_and_ps(_mm_cmpge_ps(dx, zero), _mm_cmpge_ps(dy, zero)),
+            _mm_and_ps(_mm_cmplt_ps(px, limitX), _mm_cmplt_ps(py, limitY)));
+        if (_mm_movemask_ps(inside) != 0xf) {
+            for (int k = 0; k < 4; k++) paintPoint(pts[i + k]);
+            continue;
+        }
+        const __m128i ix = _mm_cvttps_epi32(px), iy = _mm_cvttps_epi32(py);
+        const __m128i down = _mm_and_si128(
+            _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(py, _mm_cvtepi32_ps(iy)), half)),
+            _mm_cmplt_epi32(iy, lastY));
+        const __m128i across = _mm_and_si128(
+            _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(px, _mm_cvtepi32_ps(ix)), half)),
+            _mm_cmplt_epi32(ix, lastX));
+        alignas(16) int32_t xs[4], ys[4], belows[4], rights[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), ix);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), iy);
+        _mm_store_si128(reinterpret_cast<__m128i*>(belows), _mm_add_epi32(iy, _mm_and_si128(down, one)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(rights), _mm_add_epi32(ix, _mm_and_si128(across, one)));
+        for (int k = 0; k < 4; k++) {
+            paint(xs[k], ys[k]);
+            paint(xs[k], belows[k]);
+            paint(rights[k], belows[k]);
+        }
     }
+#endif
+    for (; i < count; i++) paintPoint(pts[i]);
     return true;
 }
 

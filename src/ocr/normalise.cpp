@@ -186,6 +186,8 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
             columns[x] = AxisSample(x, sx, area.x, area.width, source.width);
             nearest = nearest && OneSample(columns[x]);
         }
+        std::vector<int> columnAt(static_cast<size_t>(ow));
+        for (int x = 0; x < ow; x++) columnAt[x] = columns[x].p0;
         int decidedRow = -1;  // source row whose output row needed no blend
         for (int y = 0; y < oh; y++) {
             const SampleAxis row = AxisSample(y, sy, area.y, area.height, source.height);
@@ -200,8 +202,15 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
                 const MyRGB* src = source.Row(row.p0);
                 bool decided = true;
                 for (int x = 0; x < ow; x++) {
-                    const MyRGB p = src[columns[x].p0];
-                    if (p.b == p.g && p.g == p.r && (p.b <= 126 || p.b >= 130)) {
+                    const MyRGB p = src[columnAt[x]];
+                    // Pure black and pure white, what painting leaves, first.
+                    MyRGBa word;
+                    std::memcpy(&word, &p, sizeof(word));
+                    const MyRGBa colour = word & 0x00ffffffu;
+                    if (colour == 0 || colour == 0x00ffffffu) {
+                        word = colour | 0xff000000u;
+                        std::memcpy(&dst[x], &word, sizeof(word));
+                    } else if (p.b == p.g && p.g == p.r && (p.b <= 126 || p.b >= 130)) {
                         const uint8_t g = p.b >= 130 ? 255 : 0;
                         dst[x] = MyRGB{g, g, g, 255};
                     } else {

@@ -92,17 +92,36 @@ float GetPixelBlackRatio(const MyBitMapClass& bitmap, FloatRect area) {
 void CellDarkness24(const MyBitMapClass& bitmap, uint8_t cells[36]) {
     // A luminance is a float of at most 255 and at least 2^-4 when not 0,
     // so sums of 16 of them are exact in double in any order: the cells
-    // come out as measuring each cell alone gives them.
-    double sums[36] = {};
+    // come out as measuring each cell alone gives them. Most cells hold only
+    // pure black and pure white, whose sum is the count of white pixels
+    // times white's luminance; only the other cells sum pixel by pixel.
+    int whites[36] = {}, pure[36] = {};
     for (int y = 0; y < 24; y++) {
         const MyRGB* row = bitmap.Row(y);
-        double* sum = sums + (y / 4) * 6;
-        for (int j = 0; j < 6; j++, row += 4)
-            sum[j] += (static_cast<double>(Luminance(row[0])) + Luminance(row[1])) +
-                      (static_cast<double>(Luminance(row[2])) + Luminance(row[3]));
+        const int band = (y / 4) * 6;
+        for (int x = 0; x < 24; x++) {
+            MyRGBa word;
+            std::memcpy(&word, &row[x], sizeof(word));
+            const MyRGBa colour = word & 0x00ffffffu;
+            const int white = colour == 0x00ffffffu;
+            whites[band + x / 4] += white;
+            pure[band + x / 4] += white | (colour == 0);
+        }
     }
-    for (int k = 0; k < 36; k++)
-        cells[k] = static_cast<uint8_t>(static_cast<float>(255.0 - sums[k] / 16));
+    const double whiteLuminance = greyLuminance.value[255];
+    for (int k = 0; k < 36; k++) {
+        double sum = whites[k] * whiteLuminance;
+        if (pure[k] != 16) {
+            sum = 0;
+            const int x0 = (k % 6) * 4, y0 = (k / 6) * 4;
+            for (int y = y0; y < y0 + 4; y++) {
+                const MyRGB* row = bitmap.Row(y) + x0;
+                sum += (static_cast<double>(Luminance(row[0])) + Luminance(row[1])) +
+                       (static_cast<double>(Luminance(row[2])) + Luminance(row[3]));
+            }
+        }
+        cells[k] = static_cast<uint8_t>(static_cast<float>(255.0 - sum / 16));
+    }
 }
 
 namespace {

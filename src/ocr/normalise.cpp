@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 float emphasizeTable[kEmphasisCodes][kCells];
 
 namespace {
@@ -89,6 +93,38 @@ float GetPixelBlackRatio(const MyBitMapClass& bitmap, FloatRect area) {
     return static_cast<float>(255.0 - sum / count);
 }
 
+namespace {
+
+// How many of four pixels are pure white, and how many pure black or white
+// (alpha aside).
+struct FourPixels {
+    int whites, pure;
+};
+
+FourPixels PureOfFour(const MyRGB* p) {
+#if defined(__SSE2__)
+    static constexpr uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const __m128i colour = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_set1_epi32(0x00ffffff));
+    const int white = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(colour, _mm_set1_epi32(0x00ffffff))));
+    const int black = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(colour, _mm_setzero_si128())));
+    return FourPixels{kBits[white], kBits[white | black]};
+#else
+    FourPixels four{0, 0};
+    for (int k = 0; k < 4; k++) {
+        MyRGBa word;
+        std::memcpy(&word, &p[k], sizeof(word));
+        const MyRGBa colour = word & 0x00ffffffu;
+        const int white = colour == 0x00ffffffu;
+        four.whites += white;
+        four.pure += white | (colour == 0);
+    }
+    return four;
+#endif
+}
+
+}  // namespace
+
 void CellDarkness24(const MyBitMapClass& bitmap, uint8_t cells[36]) {
     // A luminance is a float of at most 255 and at least 2^-4 when not 0,
     // so sums of 16 of them are exact in double in any order: the cells
@@ -99,13 +135,10 @@ void CellDarkness24(const MyBitMapClass& bitmap, uint8_t cells[36]) {
     for (int y = 0; y < 24; y++) {
         const MyRGB* row = bitmap.Row(y);
         const int band = (y / 4) * 6;
-        for (int x = 0; x < 24; x++) {
-            MyRGBa word;
-            std::memcpy(&word, &row[x], sizeof(word));
-            const MyRGBa colour = word & 0x00ffffffu;
-            const int white = colour == 0x00ffffffu;
-            whites[band + x / 4] += white;
-            pure[band + x / 4] += white | (colour == 0);
+        for (int j = 0; j < 6; j++, row += 4) {
+            const FourPixels four = PureOfFour(row);
+            whites[band + j] += four.whites;
+            pure[band + j] += four.pure;
         }
     }
     const double whiteLuminance = greyLuminance.value[255];

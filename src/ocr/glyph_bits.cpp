@@ -115,7 +115,9 @@ bool GLinkInfo::GetBits1Buff(TimerThread*, MyBitMapClass* out, char colourMode, 
     const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f);
     const __m128i lastX = _mm_set1_epi32(w - 1), lastY = _mm_set1_epi32(h - 1);
     const __m128i one = _mm_set1_epi32(1);
-    for (; i + 4 <= count; i += 4) {
+    const __m128 rowStep = _mm_set1_ps(static_cast<float>(rowBytes));
+    const bool smallBitmap = rowBytes > 0 && static_cast<double>(rowBytes) * h < (1 << 24);
+    for (; smallBitmap && i + 4 <= count; i += 4) {
         const __m128 a = _mm_loadu_ps(&pts[i].x), b = _mm_loadu_ps(&pts[i + 2].x);
         const __m128 dx = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), ox);
         const __m128 dy = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), oy);
@@ -134,15 +136,20 @@ bool GLinkInfo::GetBits1Buff(TimerThread*, MyBitMapClass* out, char colourMode, 
         const __m128i across = _mm_and_si128(
             _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(px, _mm_cvtepi32_ps(ix)), half)),
             _mm_cmplt_epi32(ix, lastX));
-        alignas(16) int32_t xs[4], ys[4], belows[4], rights[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs), ix);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys), iy);
-        _mm_store_si128(reinterpret_cast<__m128i*>(belows), _mm_add_epi32(iy, _mm_and_si128(down, one)));
-        _mm_store_si128(reinterpret_cast<__m128i*>(rights), _mm_add_epi32(ix, _mm_and_si128(across, one)));
+        const __m128i below = _mm_add_epi32(iy, _mm_and_si128(down, one));
+        const __m128i x4 = _mm_slli_epi32(ix, 2);
+        const __m128i right4 = _mm_slli_epi32(_mm_add_epi32(ix, _mm_and_si128(across, one)), 2);
+        // Row starts in float are exact: the whole bitmap is under 2^24 bytes.
+        const __m128i rowAt = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(iy), rowStep));
+        const __m128i rowBelow = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(below), rowStep));
+        alignas(16) int32_t at[4], under[4], diagonal[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(rowAt, x4));
+        _mm_store_si128(reinterpret_cast<__m128i*>(under), _mm_add_epi32(rowBelow, x4));
+        _mm_store_si128(reinterpret_cast<__m128i*>(diagonal), _mm_add_epi32(rowBelow, right4));
         for (int k = 0; k < 4; k++) {
-            paint(xs[k], ys[k]);
-            paint(xs[k], belows[k]);
-            paint(rights[k], belows[k]);
+            std::memcpy(base + at[k], &word, sizeof(word));
+            std::memcpy(base + under[k], &word, sizeof(word));
+            std::memcpy(base + diagonal[k], &word, sizeof(word));
         }
     }
 #endif

@@ -10,6 +10,7 @@
 
 #include "foundation/bitmap.h"
 #include "interface/paths.h"
+#include "ocr/normalise.h"
 #include "ocr/ocr_match_pattern.h"
 #include "platform/log.h"
 #include "segmentation/glink_info.h"
@@ -65,8 +66,7 @@ bool GLinkInfo::GetBits1Buff(TimerThread*, MyBitMapClass* out, char colourMode, 
             }
         }
         const int w = static_cast<int>(width + 0.5f), h = static_cast<int>(height + 0.5f);
-        if (!out->AllocateOwned(w, h)) return false;
-        for (int y = 0; y < h; y++) std::memset(out->Row(y), 255, 4 * static_cast<size_t>(w));
+        if (!AllocateFilled(*out, w, h, 255)) return false;  // white paper
     }
     if (out->bits == nullptr) return false;
     const MyRGB ink = InkOf(colourMode, memberSetID);

@@ -125,6 +125,21 @@ FourPixels PureOfFour(const MyRGB* p) {
 
 }  // namespace
 
+bool AllocateFilled(MyBitMapClass& bitmap, int32_t w, int32_t h, uint8_t fill) {
+    if (w <= 0 || h <= 0 || w > INT32_MAX / 4) return false;
+    const size_t size = static_cast<size_t>(w) * 4 * static_cast<size_t>(h);
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(size));
+    if (block == nullptr) return false;
+    std::memset(block, fill, size);
+    bitmap.FreeBits();
+    bitmap.bits = block;
+    bitmap.rowBytes = w * 4;
+    bitmap.width = w;
+    bitmap.height = h;
+    bitmap.ownsBits = 1;
+    return true;
+}
+
 void CellDarkness24(const MyBitMapClass& bitmap, uint8_t cells[36]) {
     // A luminance is a float of at most 255 and at least 2^-4 when not 0,
     // so sums of 16 of them are exact in double in any order: the cells
@@ -230,7 +245,7 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
     const float deciding = area.width < area.height ? sx : sy;
     if (deciding >= 1) {
         const int ow = static_cast<int>(area.width * sx), oh = static_cast<int>(area.height * sy);
-        if (ow <= 0 || oh <= 0 || !out.AllocateOwned(ow, oh)) return;
+        if (ow <= 0 || oh <= 0 || !AllocateFilled(out, ow, oh, 0)) return;
         // The sample positions of each column and row, worked out once.
         std::vector<SampleAxis> columns(static_cast<size_t>(ow));
         bool nearest = binarise != 0;
@@ -282,7 +297,7 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
         return;
     }
     const int ow = static_cast<int>(source.width * sx), oh = static_cast<int>(source.height * sy);
-    if (ow <= 0 || oh <= 0 || !out.AllocateOwned(ow, oh)) return;
+    if (ow <= 0 || oh <= 0 || !AllocateFilled(out, ow, oh, 0)) return;
     for (int y = 0; y < oh; y++) {
         MyRGB* dst = out.Row(y);
         for (int x = 0; x < ow; x++) {

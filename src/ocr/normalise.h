@@ -25,6 +25,11 @@ float GetPixelBlackRatio(const MyBitMapClass& bitmap, FloatRect area);
 
 // The 6 x 6 cells of a whole 24 x 24 bitmap (cells of 4 x 4 pixels), as
 // BitMatrix<6, 6>::MakeMatrix measures them, in one pass.
+// Owned pixels of w x h, rows of 4 * w bytes, every byte set to fill: one
+// memset, cheaper than zeroing first for small bitmaps. False, and the
+// bitmap untouched, when the size is bad or memory runs out.
+bool AllocateFilled(MyBitMapClass& bitmap, int32_t w, int32_t h, uint8_t fill);
+
 void CellDarkness24(const MyBitMapClass& bitmap, uint8_t cells[36]);
 
 MyRGB Fix1Pixel(const MyBitMapClass& source, FloatRect area, double x, double y, float sx,

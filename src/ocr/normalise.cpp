@@ -214,6 +214,18 @@ MyRGB Blend(const MyBitMapClass& source, const SampleAxis& x, const SampleAxis& 
     return MyRGB{blue, blend(p00.g, p10.g, p01.g, p11.g), blend(p00.r, p10.r, p01.r, p11.r), 255};
 }
 
+// Whether every one of n pixels is pure black or pure white (alpha aside).
+bool PureSpan(const MyRGB* p, int n) {
+    bool pure = true;
+    for (int k = 0; k < n; k++) {
+        MyRGBa word;
+        std::memcpy(&word, &p[k], sizeof(word));
+        const MyRGBa colour = word & 0x00ffffffu;
+        pure &= (colour == 0) | (colour == 0x00ffffffu);
+    }
+    return pure;
+}
+
 // A sample whose second position is the first or weighs exactly nothing.
 bool OneSample(const SampleAxis& a) { return a.p1 == a.p0 || a.b == 0; }
 
@@ -255,6 +267,8 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
         }
         std::vector<int> columnAt(static_cast<size_t>(ow));
         for (int x = 0; x < ow; x++) columnAt[x] = columns[x].p0;
+        const int columnLo = *std::min_element(columnAt.begin(), columnAt.end());
+        const int columnHi = *std::max_element(columnAt.begin(), columnAt.end());
         int decidedRow = -1;  // source row whose output row needed no blend
         for (int y = 0; y < oh; y++) {
             const SampleAxis row = AxisSample(y, sy, area.y, area.height, source.height);
@@ -267,6 +281,17 @@ void ScaleToSize(const MyBitMapClass& source, MyBitMapClass& out, const FloatRec
                 // Every pixel blends one source pixel with itself: its grey
                 // within rounding, which away from the threshold decides it.
                 const MyRGB* src = source.Row(row.p0);
+                if (PureSpan(src + columnLo, columnHi - columnLo + 1)) {
+                    // Each output pixel is its source pixel, opaque.
+                    for (int x = 0; x < ow; x++) {
+                        MyRGBa word;
+                        std::memcpy(&word, &src[columnAt[x]], sizeof(word));
+                        word |= 0xff000000u;
+                        std::memcpy(&dst[x], &word, sizeof(word));
+                    }
+                    decidedRow = row.p0;
+                    continue;
+                }
                 bool decided = true;
                 for (int x = 0; x < ow; x++) {
                     const MyRGB p = src[columnAt[x]];

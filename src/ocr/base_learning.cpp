@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/owned_chain.h"
 #include "platform/log.h"
 
 bool _BaseLearning::PReadBinPattern(int) { return false; }
@@ -33,13 +34,5 @@ BitInfo::BitInfo(const char* sampleName) {
 
 BitInfo::~BitInfo() {
     std::free(name);
-    // Iterative, so a long chain cannot exhaust the stack.
-    BitInfo* rest = next;
-    next = nullptr;
-    while (rest != nullptr) {
-        BitInfo* after = rest->next;
-        rest->next = nullptr;
-        delete rest;
-        rest = after;
-    }
+    DeleteOwnedChain(next, &BitInfo::next);
 }

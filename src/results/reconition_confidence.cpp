@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/owned_chain.h"
 #include "foundation/timer_thread.h"
 
 AlphaTreeCandidate::AlphaTreeCandidate(const AlphaBetaLPR* reading) {
@@ -75,15 +76,7 @@ ReconitionConfidence::ReconitionConfidence() {}
 ReconitionConfidence::~ReconitionConfidence() {
     delete tree;
     delete results;
-    // Iterative so a long chain cannot exhaust the stack.
-    ReconitionConfidence* chain = link;
-    link = nullptr;
-    while (chain != nullptr) {
-        ReconitionConfidence* following = chain->link;
-        chain->link = nullptr;
-        delete chain;
-        chain = following;
-    }
+    DeleteOwnedChain(link, &ReconitionConfidence::link);
 }
 
 void ReconitionConfidence::InsertLocked(const AlphaBetaLPR& reading) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "foundation/owned_chain.h"
 #include <memory>
 #include <thread>
 #include <vector>
@@ -66,16 +68,7 @@ Contours::~Contours() {
     photo = nullptr;
     delete cluster;
     cluster = nullptr;
-    // The chain is unlinked level by level so a long chain cannot exhaust
-    // the stack.
-    Contours* chain = next;
-    next = nullptr;
-    while (chain != nullptr) {
-        Contours* after = chain->next;
-        chain->next = nullptr;
-        delete chain;
-        chain = after;
-    }
+    DeleteOwnedChain(next, &Contours::next);
 }
 
 PhotoBits* Contours::GetPhotoBitsHandle() { return RetainPhotoBits(photo); }

@@ -4,6 +4,7 @@
 
 #include "foundation/globals.h"
 #include "interface/paths.h"
+#include "platesearch/find_vorl.h"
 #include "platform/log.h"
 #include "results/reconition_confidence.h"
 #include "segmentation/contours.h"
@@ -161,11 +162,12 @@ Contours* ImageSelClass::SeparateLevel(TimerThread* job, const char* name, MyBit
         delete level;
         return nullptr;
     }
-    // Seam: the plate stage makes the cluster's plate finder (FindVORL, with
-    // its "possibleLicenses" candidate list) and runs
-    // FindVORL::ProcessCandidate(job, this, collection_, limit, name) here;
-    // every reading of the level reaches the selector's callback during it.
-    (void)limit;
+    // Every reading of the level reaches the selector's callback in here.
+    if (level->cluster != nullptr) {
+        if (level->cluster->finder == nullptr) level->cluster->finder = new FindVORL(level->cluster);
+        level->cluster->finder->ProcessCandidate(job, this, collection_, static_cast<char>(limit),
+                                                 name);
+    }
     if (collection_ != nullptr && level->cluster != nullptr && level->cluster->bankCount > 0)
         collection_->total += level->cluster->banks[0].count;
     if (mode == 2 && keptLevels != nullptr) {

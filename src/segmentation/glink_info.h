@@ -129,6 +129,11 @@ public:
 
     void MergePoints_bySums(GroupSums& sums);
 
+    // Letter and background colours around the glyph (in platesearch/).
+    bool SampleColor(TimerThread* job, MyRect& rect, int, int, PointCluster& cluster,
+                     MyRGB& letter, MyRGB& base, MyRGBFloat& letterSpread,
+                     MyRGBFloat& baseSpread, float* letterDeviation, int);
+
     float GetCharWHRatio() const;
     float GetBestWidth() const;
     FloatPoint CenterLow() const;

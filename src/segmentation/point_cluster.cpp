@@ -10,6 +10,7 @@
 #include "foundation/globals.h"
 #include "foundation/timer_thread.h"
 #include "interface/image_sel.h"
+#include "platesearch/find_vorl.h"
 #include "platform/log.h"
 
 namespace {
@@ -163,8 +164,7 @@ PointCluster::PointCluster(TimerThread* job, int width_, int height_, Contours* 
 }
 
 PointCluster::~PointCluster() {
-    // Seam: the plate finder (FindVORL) is deleted here once the plate
-    // stage defines it; nothing creates one yet.
+    delete finder;
     finder = nullptr;
     banks.reset();
     bankCount = 0;
@@ -174,6 +174,7 @@ PointCluster::~PointCluster() {
 
 bool PointCluster::InitCluster(TimerThread*, Contours* owner_, int width_, int height_) {
     owner = owner_;
+    delete finder;
     finder = nullptr;
     centerReady = 0;
     banks.reset();

@@ -101,6 +101,15 @@ public:
     const char* Get_photo_id();
     double GetLaunchTime();
 
+    // Plate search over the level's glyphs (defined in platesearch/).
+    void DoSortByRadius_quick();
+    bool RelationTooMuch(GLinkInfo* glyph) const;
+    bool LPlateReasonable(TimerThread* job, GroupSorting* group, GroupSorting** out, int,
+                          int log, int total, int* outCount);
+    // Level offset in the photo and the photo itself (null without owner).
+    IntRect LevelRect() const;
+    const MyBitMapClass* Photo() const;
+
     // Glyph of a plane entry in a bank; null for an empty entry.
     GLinkInfo* GlyphOf(const GLinkPoints& entry, int bank) const {
         const int index = entry.gInfoLink_1base;

@@ -1,0 +1,205 @@
+// The plate finder of one level: the neighbour graph, the group search, the
+// capture of candidates and the hand-over of each candidate to reading.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/geometry.h"
+#include "foundation/pixel.h"
+#include "platesearch/group_sorting.h"
+#include "results/alpha_beta_lpr.h"
+
+class TimerThread;
+class PointCluster;
+class ImageSelClass;
+class ReconitionConfidence;
+class MyBitMapClass;
+
+// Plate geometry of one captured candidate; coordinates are in the photo.
+struct QueueParam {
+    float plateX, plateY, plateWidth, plateHeight;
+    float spanX, spanY, spanWidth, spanHeight;
+    float angle;
+    float slantRatio;
+    float heightRatio;
+    float leftPush;
+    float scale;
+    float spanWidth2;
+    float firstHeight;
+    float spanX2;
+    float centerX, centerY;
+    float arcFactor;
+    uint8_t interpolate;
+    uint8_t longPlate;
+    float targetHeight;
+    int32_t levelRect[4];
+    float firstTop, firstHeight2;
+    float lastTop, lastHeight;
+    float sizeScale;
+};
+
+// One plate candidate; lists are chained through `next`.
+class LPCandidates {
+public:
+    GroupSorting* memberResult = nullptr;  // owning
+    uint8_t upsideDown = 0;
+    int32_t catchedHeight = 0;
+    MyRGB letterColorMean = {0, 0, 0, 0xff};
+    MyRGB baseColorMean = {0, 0, 0, 0xff};
+    int32_t ordinal = 1;
+    LPCandidates* next = nullptr;  // owning
+    AlphaBetaLPR reading;
+    PointCluster* cluster = nullptr;
+    QueueParam* cutInfo = nullptr;
+    uint8_t ownsCutInfo = 0;
+    uint8_t downUsable = 0;
+
+    LPCandidates(const char* name, PointCluster* cluster, LPCandidates* next, GroupSorting* head);
+    LPCandidates(const LPCandidates&) = delete;
+    LPCandidates& operator=(const LPCandidates&) = delete;
+    // Frees the owned cut record and group, then every later candidate.
+    ~LPCandidates();
+
+    void ClearMemberCount();
+    bool MemberCountTooShort() const;
+    int32_t CharOverFlowInPairIndex() const;
+    bool GroupExists(GroupSorting* group) const;
+
+    // Takes a private copy of a cut record it only borrows, so it may outlive
+    // the candidate that made the record.
+    void OwnCutInfo();
+};
+
+// What the capture saw of a candidate, for tools that show the search.
+// Events come from the thread that made them; with workers, from several.
+enum CaptureEvent : uint8_t {
+    kCaptureRaw = 0,       // a raw candidate of the search was examined
+    kCaptureOverflow = 1,  // a captured candidate was dropped as overflowing
+    kCaptureRead = 2,      // a captured candidate was measured and handed to reading
+};
+
+struct CaptureTrace {
+    int32_t ordinal = 0;                   // raw: position in the raw list; read: the reading ordinal
+    const GroupSorting* group = nullptr;   // raw: the raw group; else the captured one
+    const LPCandidates* captured = nullptr;  // raw: the captured candidate (null when dropped)
+    MyRGB letter = {0, 0, 0, 0};
+    MyRGB base = {0, 0, 0, 0};
+    uint8_t repeat = 0;      // raw: skipped, its glyphs belong to a larger accepted plate
+    uint8_t colorOK = 0;     // raw: survived the colour filter
+    uint8_t reasonable = 0;  // raw: survived the plate-shape check
+    uint8_t readable = 0;    // read: the plate cut succeeded
+};
+
+struct CaptureProbe {
+    void* data = nullptr;
+    void (*event)(void* data, CaptureEvent what, const CaptureTrace& trace) = nullptr;
+};
+
+class FindVORL {
+public:
+    PointCluster* cluster = nullptr;
+    LPCandidates candidates;  // list head "possibleLicenses"; candidates.next is the first
+    CaptureProbe* probe = nullptr;  // not owned; null in recognition
+
+    explicit FindVORL(PointCluster* cluster);
+    FindVORL(const FindVORL&) = delete;
+    FindVORL& operator=(const FindVORL&) = delete;
+    ~FindVORL() = default;
+
+    void ProcessCandidate(TimerThread* job, ImageSelClass* sel, ReconitionConfidence* collection,
+                          char limit, const char* name);
+
+    // Neighbour graph drivers; both run the group search and free the graph.
+    void FindCharsByRadius(TimerThread* job, const char* name);
+    void FindCharsByBlock(TimerThread* job, const char* name);
+    // The group search over a built graph, on workers when `threads`.
+    void SearchGroups(TimerThread* job, GroupSorting* nodes, int count, bool threads,
+                      const char* name);
+
+    // Group search.
+    void DoFindPossibilitySingleThread(TimerThread* job, PointCluster* cluster,
+                                       GroupSorting* nodes, int, int count, int, int firstSeed,
+                                       const char*);
+    int DoFindPlateGroup(TimerThread* job, float seedDistance, float seedAngle,
+                         GroupSorting* current, GroupSorting** path, int index, int limit,
+                         unsigned seed, unsigned* pairIndex, int flags, int depth, int column,
+                         float seedWidth, float seedHeight);
+    int PrepareForRecognize(TimerThread* job, GroupSorting** path, int length,
+                            unsigned* pairIndex, int flags);
+    int FilterBySlope(TimerThread* job, GroupSorting** path, int length, GroupSorting** out);
+    GroupSorting* Rotate1Candidate(TimerThread* job, GroupSorting* group, int validCount,
+                                   unsigned* pairIndex, char force, int mode, int* outCount);
+
+    // Capture.
+    void OptimizeCandidateAndCutImage(TimerThread* job, ImageSelClass* sel, char limit);
+    LPCandidates* CaptureAllCandidatePlate(TimerThread* job, ImageSelClass* sel,
+                                           LPCandidates* list, char limit);
+    GroupSorting* DoFilterByColor(TimerThread* job, GroupSorting* group, MyRGB& base,
+                                  MyRGB& letter, MyRGB&, MyRGB&, int mode, int count,
+                                  int* outCount);
+    int FilterByBaseColor0(TimerThread* job, GroupSorting* group, int count, GroupSorting** out,
+                           MyRGB& base, MyRGB& letter, MyRGB&, MyRGB&, int log);
+    LPCandidates* FilterOverFlow(TimerThread* job, LPCandidates* list);
+    LPCandidates* ShowKeepsToClient_singleThread(TimerThread* job, ImageSelClass* sel, char,
+                                                 LPCandidates* list);
+    LPCandidates* ShowKeepsToClient_multiThread(TimerThread* job, ImageSelClass* sel, char,
+                                                LPCandidates* list);
+
+    // Reading of one captured candidate.
+    LPCandidates* Keep1ValidGroup(TimerThread* job, int ordinal, LPCandidates* candidate,
+                                  int memberCount, int, ImageSelClass* sel, char* result,
+                                  int debugIndex);
+    bool DoCutLP(TimerThread* job, char* result, int memberCount, LPCandidates* candidate,
+                 int debugIndex, MyBitMapClass* plate, IntRect& rect);
+    LPCandidates* TryOCRAndSendToClient(TimerThread* job, int ordinal, LPCandidates* candidate,
+                                        int, int debugIndex, int, ImageSelClass* sel,
+                                        char* result, MyBitMapClass& plate, IntRect& rect);
+
+    // Plate geometry.
+    int Capture1CandidateLP(TimerThread* job, LPCandidates* candidate, MyBitMapClass* plate,
+                            int debugIndex, char longPlate, IntRect* rect, int targetHeight,
+                            float sizeScale, int* badPieces);
+
+    void Trace(CaptureEvent what, const CaptureTrace& trace) const {
+        if (probe != nullptr && probe->event != nullptr) probe->event(probe->data, what, trace);
+    }
+};
+
+// Grid of the block driver: chain heads of nodes per cell, row-major.
+struct MapMatrixBits {
+    GroupSorting** cells = nullptr;
+    int32_t cols = 0;
+    int32_t rows = 0;
+};
+
+void ConvertGinfoToGroupSorting_CollectByWHRatioFilter(TimerThread* job, PointCluster& cluster,
+                                                       GroupSorting* nodes, int* count);
+void AssignDistanceAndAngleSingleThread_fast(TimerThread* job, PointCluster* cluster,
+                                             GroupSorting* nodes, int first, int last, int total);
+void AssignDistanceAndAngleMultiThread(TimerThread* job, PointCluster* cluster,
+                                       GroupSorting* nodes, int total);
+void AssignDistanceAndAngleProc(void* data);
+void AssignDistanceAndAngleByBlock(TimerThread* job, PointCluster* cluster, int cellX, int cellY,
+                                   MapMatrixBits& grid);
+void DoAssignByRadius(TimerThread* job, PointCluster* cluster, GroupSorting* subject,
+                      float reach, GroupSorting* candidate, int colorTolerance, int, int* tally);
+
+void DoFindPossibilityMultiThread(TimerThread* job, PointCluster* cluster, FindVORL* finder,
+                                  GroupSorting* nodes, int, int count, int maxChars,
+                                  int firstSeed, const char* name);
+void FindAllPossibilityByThreadProc(void* data);
+void DoFindPossibilities(TimerThread* job, PointCluster* cluster, FindVORL* finder,
+                         GroupSorting* nodes, int first, int last, int maxChars,
+                         unsigned firstSeed, int column);
+
+LPCandidates* SortByCatchedHeight(LPCandidates* list, int useStored);
+
+float GetAverageWH(TimerThread* job, GroupSorting* group, char, MyRect* span, int* count,
+                   GroupSorting** last, int, int maxChars, float* meanHeight);
+
+// True when every glyph of the group still reads as a character turned over.
+bool CheckIfNeedRevert(GroupSorting* group);
+
+// First seed id of search worker `column` of `workers`: disjoint ranges, so
+// tags of one worker never equal another's.
+unsigned SeedBaseForWorker(int column, int workers);

@@ -95,11 +95,29 @@ struct CaptureProbe {
     void (*event)(void* data, CaptureEvent what, const CaptureTrace& trace) = nullptr;
 };
 
+// The levelling of a group up to its tagging. It depends only on the glyphs'
+// shapes and positions, so the threaded search can compute it ahead.
+struct LevelledGroup {
+    GroupSorting* group = nullptr;       // filtered by width and height (owned)
+    GroupSorting* relevelled = nullptr;  // levelled again after a removal (owned)
+    int count = 0;
+    char changed = 0;  // the height filter changed the count
+    bool relevel = false;
+
+    LevelledGroup() = default;
+    LevelledGroup(const LevelledGroup&) = delete;
+    LevelledGroup& operator=(const LevelledGroup&) = delete;
+    ~LevelledGroup();
+};
+
+class WindowCache;
+
 class FindVORL {
 public:
     PointCluster* cluster = nullptr;
     LPCandidates candidates;  // list head "possibleLicenses"; candidates.next is the first
     CaptureProbe* probe = nullptr;  // not owned; null in recognition
+    WindowCache* windows = nullptr;  // not owned; set while a threaded search runs
 
     explicit FindVORL(PointCluster* cluster);
     FindVORL(const FindVORL&) = delete;
@@ -124,11 +142,25 @@ public:
                          GroupSorting* current, GroupSorting** path, int index, int limit,
                          unsigned seed, unsigned* pairIndex, int flags, int depth, int column,
                          float seedWidth, float seedHeight);
+    // Whether the walk may step from its current node to `u` over `r`.
+    bool Extends(GroupSorting* u, const PointRelation* r, int32_t mark, int column,
+                 float seedDistance, float seedAngle, float seedWidth, float seedHeight) const;
     int PrepareForRecognize(TimerThread* job, GroupSorting** path, int length,
                             unsigned* pairIndex, int flags);
     int FilterBySlope(TimerThread* job, GroupSorting** path, int length, GroupSorting** out);
     GroupSorting* Rotate1Candidate(TimerThread* job, GroupSorting* group, int validCount,
                                    unsigned* pairIndex, char force, int mode, int* outCount);
+    // Rotate1Candidate in its two steps: false when nothing is left to tag;
+    // then the tagging, which takes the result out of `level`.
+    bool LevelGroup(TimerThread* job, GroupSorting* group, int validCount, char force, int mode,
+                    const unsigned* pairIndex, LevelledGroup& level);
+    GroupSorting* FinishLevelled(LevelledGroup& level, unsigned* pairIndex, char force,
+                                 int* outCount);
+    // Computes ahead every window the search may test on this walk.
+    void PrefetchPlateGroup(TimerThread* job, float seedDistance, float seedAngle,
+                            GroupSorting* current, GroupSorting** path, int index, int limit,
+                            unsigned seed, int column, float seedWidth, float seedHeight);
+    void PrefetchWindow(TimerThread* job, GroupSorting** path, int length);
 
     // Capture.
     void OptimizeCandidateAndCutImage(TimerThread* job, ImageSelClass* sel, char limit);
@@ -181,8 +213,11 @@ void AssignDistanceAndAngleMultiThread(TimerThread* job, PointCluster* cluster,
 void AssignDistanceAndAngleProc(void* data);
 void AssignDistanceAndAngleByBlock(TimerThread* job, PointCluster* cluster, int cellX, int cellY,
                                    MapMatrixBits& grid);
+// `order` ranks the pair in a one-thread scan (see PointRelation::order); the
+// default stores it after every relation met before.
 void DoAssignByRadius(TimerThread* job, PointCluster* cluster, GroupSorting* subject,
-                      float reach, GroupSorting* candidate, int colorTolerance, int, int* tally);
+                      float reach, GroupSorting* candidate, int colorTolerance, int, int* tally,
+                      uint64_t order = UINT64_MAX - 1);
 
 void DoFindPossibilityMultiThread(TimerThread* job, PointCluster* cluster, FindVORL* finder,
                                   GroupSorting* nodes, int, int count, int maxChars,

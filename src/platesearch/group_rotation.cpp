@@ -47,86 +47,98 @@ GroupSorting* CopyWithGlyph(GroupSorting* member, GLinkInfo* glyph) {
 
 }  // namespace
 
-GroupSorting* FindVORL::Rotate1Candidate(TimerThread* job, GroupSorting* group, int validCount,
-                                         unsigned* pairIndex, char force, int mode,
-                                         int* outCount) {
-    if (outCount != nullptr) *outCount = 0;
-    if (group == nullptr) return nullptr;
+LevelledGroup::~LevelledGroup() {
+    delete group;
+    delete relevelled;
+}
+
+bool FindVORL::LevelGroup(TimerThread* job, GroupSorting* group, int validCount, char force,
+                          int mode, const unsigned* pairIndex, LevelledGroup& out) {
+    if (group == nullptr) return false;
     const bool logging = pairIndex != nullptr && mode != 0;
     if (logging) LogD("Rotate1Candidate maybe *pairIndex = %d, not final\n", *pairIndex);
     double angle = group->angle;
     if (!(group->angle != 0 && group->newInfo->memberCount == validCount)) {
-        if (!RowAngle(group, angle)) return nullptr;
+        if (!RowAngle(group, angle)) return false;
         group->angle = static_cast<float>(angle);
         if (logging)
             LogD("檢測旋轉角度 pairIndex may be %d  validCount %d\n", *pairIndex, validCount);
     }
     GroupSorting* rotated = group->RotateGroupsByAngle(job, *cluster, static_cast<float>(angle),
                                                        validCount, force, mode);
-    if (rotated == nullptr) return nullptr;
+    if (rotated == nullptr) return false;
 
     int count = 0;
     GroupSorting* w = rotated->FilterByWidth(job, validCount, &count, mode, cluster->maxChars,
-                                             pairIndex);
+                                             nullptr);
     const bool widthChanged = w != rotated;
     if (widthChanged) {
         if (logging) LogD("FilterByWidth oldCount %d, newCount %d\n", validCount, count);
         delete rotated;
         validCount = count;
     }
-    if (w == nullptr) return nullptr;
+    if (w == nullptr) return false;
     if (count < cluster->minChars) {
         delete w;
-        return nullptr;
+        return false;
     }
     char changed = 0;
     GroupSorting* h = w->FilterByHeight(job, validCount, &count, mode, &changed);
     if (h == nullptr) {
         delete w;
-        return nullptr;
+        return false;
     }
+    if (h != w) delete w;
+    out.group = h;
+    out.count = count;
+    out.changed = changed;
+    out.relevel = h != w || widthChanged;
+    // Members were removed: level again along the new end points.
+    double again = 0;
+    if (out.relevel && count >= cluster->minChars && RowAngle(h, again))
+        out.relevelled =
+            h->RotateGroupsByAngle(job, *cluster, static_cast<float>(again), count, 0, mode);
+    return true;
+}
+
+GroupSorting* FindVORL::FinishLevelled(LevelledGroup& level, unsigned* pairIndex, char force,
+                                       int* outCount) {
+    if (outCount != nullptr) *outCount = 0;
+    GroupSorting* h = level.group;
+    if (h == nullptr) return nullptr;
     if (pairIndex != nullptr) {
         // The comparison and the writes of one tagging are one step: workers
         // share the segmented glyphs.
-        bool fresh;
-        {
-            std::lock_guard<std::mutex> hold(cluster->candidateLock);
-            fresh = h->SetMemberCount(static_cast<int>(*pairIndex), count,
-                                      static_cast<char>(force || changed));
-        }
-        if (!fresh) {
-            if (h != w) delete h;
-            delete w;
+        std::lock_guard<std::mutex> hold(cluster->candidateLock);
+        if (!h->SetMemberCount(static_cast<int>(*pairIndex), level.count,
+                               static_cast<char>(force || level.changed)))
             return nullptr;
-        }
     }
-    if (h == w) {
-        if (count < cluster->minChars) {
-            delete w;
-            return nullptr;
+    if (level.count < cluster->minChars) return nullptr;
+    GroupSorting* result = level.relevel ? level.relevelled : h;
+    if (result == nullptr) return nullptr;
+    if (level.relevel) {
+        // Levelled before the tagging: its glyphs take the tags they would
+        // have copied had it been levelled after.
+        for (GroupSorting* m = result; m != nullptr; m = m->next) {
+            m->newInfo->memberSetID = h->newInfo->memberSetID;
+            m->newInfo->memberCount = m->oldInfo->memberCount;
         }
-        if (!widthChanged) {
-            if (outCount != nullptr) *outCount = count;
-            return w;
-        }
+        level.relevelled = nullptr;
     } else {
-        delete w;
+        level.group = nullptr;
     }
-    // Members were removed: level again along the new end points.
-    if (count < cluster->minChars) {
-        delete h;
-        return nullptr;
-    }
-    double again = 0;
-    if (!RowAngle(h, again)) {
-        delete h;
-        return nullptr;
-    }
-    GroupSorting* result =
-        h->RotateGroupsByAngle(job, *cluster, static_cast<float>(again), count, 0, mode);
-    delete h;
-    if (result != nullptr && outCount != nullptr) *outCount = count;
+    if (outCount != nullptr) *outCount = level.count;
     return result;
+}
+
+GroupSorting* FindVORL::Rotate1Candidate(TimerThread* job, GroupSorting* group, int validCount,
+                                         unsigned* pairIndex, char force, int mode,
+                                         int* outCount) {
+    if (outCount != nullptr) *outCount = 0;
+    LevelledGroup level;
+    if (!LevelGroup(job, group, validCount, force, mode, pairIndex, level)) return nullptr;
+    return FinishLevelled(level, pairIndex, force, outCount);
 }
 
 GroupSorting* GroupSorting::RotateGroupsByAngle(TimerThread* job, PointCluster& cluster,

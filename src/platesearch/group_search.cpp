@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/timer_thread.h"
@@ -51,6 +55,63 @@ inline float SizeRatio(float a, float b) { return std::min(a, b) / std::max(a, b
 
 }  // namespace
 
+// One tested window of a path: its slope-filtered size and its levelling.
+struct WindowEntry {
+    int slopeCount = 0;
+    bool levelled = false;
+    LevelledGroup level;
+};
+
+// Windows computed ahead by the threaded search, keyed by their nodes.
+// Levelling is the costly part of a test and does not depend on the order
+// seeds are searched in; the tagging that does runs afterwards, in order.
+class WindowCache {
+public:
+    explicit WindowCache(const GroupSorting* nodes) : base(nodes) {}
+
+    std::string Key(GroupSorting** path, int length) const {
+        std::string key(static_cast<size_t>(length) * sizeof(int32_t), '\0');
+        for (int i = 0; i < length; ++i) {
+            const int32_t index = static_cast<int32_t>(path[i] - base);
+            std::memcpy(&key[static_cast<size_t>(i) * sizeof(int32_t)], &index, sizeof(index));
+        }
+        return key;
+    }
+    bool Contains(const std::string& key) {
+        Shard& s = ShardOf(key);
+        std::lock_guard<std::mutex> hold(s.lock);
+        return s.map.count(key) != 0;
+    }
+    // The first entry of a window stays; a late copy is dropped.
+    void Insert(const std::string& key, std::unique_ptr<WindowEntry> entry) {
+        Shard& s = ShardOf(key);
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.map.emplace(key, std::move(entry));
+    }
+    // Each entry serves one test; a window tested again is computed again,
+    // as a single thread would.
+    std::unique_ptr<WindowEntry> Take(const std::string& key) {
+        Shard& s = ShardOf(key);
+        std::lock_guard<std::mutex> hold(s.lock);
+        auto it = s.map.find(key);
+        if (it == s.map.end()) return nullptr;
+        std::unique_ptr<WindowEntry> entry = std::move(it->second);
+        s.map.erase(it);
+        return entry;
+    }
+
+private:
+    static constexpr size_t kShards = 16;
+    struct Shard {
+        std::mutex lock;
+        std::unordered_map<std::string, std::unique_ptr<WindowEntry>> map;
+    };
+    Shard& ShardOf(const std::string& key) { return shards[std::hash<std::string>()(key) % kShards]; }
+
+    const GroupSorting* base;
+    Shard shards[kShards];
+};
+
 unsigned SeedBaseForWorker(int column, int workers) {
     if (workers <= 1 || column <= 0) return 1;
     const unsigned span = static_cast<unsigned>(INT32_MAX - 1) / static_cast<unsigned>(workers);
@@ -71,8 +132,24 @@ void FindVORL::DoFindPossibilitySingleThread(TimerThread* job, PointCluster* clu
 void FindAllPossibilityByThreadProc(void* data) {
     SearchWork* w = static_cast<SearchWork*>(data);
     WorkerJobContext own(w->job);
-    DoFindPossibilities(own.get(), w->cluster, w->finder, w->nodes, w->first, w->last,
-                        w->maxChars, w->firstSeed, w->column);
+    std::vector<GroupSorting*> path(static_cast<size_t>(std::max(w->maxChars, 0) + kPathSpare),
+                                    nullptr);
+    unsigned seed = w->firstSeed;
+    for (int i = w->first; i < w->last; ++i) {
+        GroupSorting* s = &w->nodes[i];
+        path[0] = s;
+        if (s->peers == nullptr || w->cluster->RelationTooMuch(s->oldInfo)) continue;
+        // Every relation: which ones the search stops after depends on the
+        // tagging, which comes later.
+        for (PointRelation* r = s->peers; r != nullptr; r = r->next, ++seed) {
+            s->visitMarks[w->column] = static_cast<int32_t>(seed);
+            path[1] = r->relationGroup;
+            w->finder->PrefetchPlateGroup(own.get(), r->distance, r->angle, r->relationGroup,
+                                          path.data(), 2, w->maxChars + 2, seed, w->column,
+                                          s->newInfo->rect.width, s->newInfo->rect.height);
+        }
+        s->visitMarks[w->column] = 0;
+    }
 }
 
 void DoFindPossibilityMultiThread(TimerThread* job, PointCluster* cluster, FindVORL* finder,
@@ -85,6 +162,8 @@ void DoFindPossibilityMultiThread(TimerThread* job, PointCluster* cluster, FindV
     const int chunk = count / k;
     std::vector<int32_t> marks(static_cast<size_t>(count) * k, 0);
     for (int i = 0; i < count; ++i) nodes[i].visitMarks = &marks[static_cast<size_t>(i) * k];
+    WindowCache cache(nodes);
+    finder->windows = &cache;
     std::vector<SearchWork> work(static_cast<size_t>(k));
     std::vector<MyThreadID*> ids(static_cast<size_t>(k), nullptr);
     for (int i = 0; i < k; ++i) {
@@ -102,6 +181,12 @@ void DoFindPossibilityMultiThread(TimerThread* job, PointCluster* cluster, FindV
         mthread_create(&ids[i], nullptr, FindAllPossibilityByThreadProc, &w, ThreadJoined);
     }
     for (int i = 0; i < k; ++i) mthread_join(ids[i], nullptr, nullptr);
+    // The walks and the tagging run in seed order with the windows computed
+    // ahead: the candidates are the ones a single thread finds.
+    std::fill(marks.begin(), marks.end(), 0);
+    finder->windows = &cache;
+    DoFindPossibilities(job, cluster, finder, nodes, 0, count, maxChars, 1, 0);
+    finder->windows = nullptr;
     for (int i = 0; i < count; ++i) nodes[i].visitMarks = nullptr;
 }
 
@@ -132,6 +217,22 @@ void DoFindPossibilities(TimerThread* job, PointCluster* cluster, FindVORL* find
     }
 }
 
+bool FindVORL::Extends(GroupSorting* u, const PointRelation* r, int32_t mark, int column,
+                       float seedDistance, float seedAngle, float seedWidth,
+                       float seedHeight) const {
+    if (cluster->RelationTooMuch(u->oldInfo)) return false;
+    if (u->visitMarks[column] == mark) return false;
+    // Written as "not at least" so a NaN ratio never passes.
+    if (!(SizeRatio(seedWidth, u->newInfo->rect.width) >= kMinWidthRatio)) return false;
+    if (!(SizeRatio(seedHeight, u->newInfo->rect.height) >= kMinHeightRatio)) return false;
+    const float longer = std::max(seedDistance, r->distance);
+    const float shorter = std::min(seedDistance, r->distance);
+    if (!(longer / shorter < kMaxDistanceRatio)) return false;
+    float turn = std::fabs(r->angle - seedAngle);
+    if (turn > 345) turn = 360 - turn;
+    return turn < kMaxAngleStep;
+}
+
 int FindVORL::DoFindPlateGroup(TimerThread* job, float seedDistance, float seedAngle,
                                GroupSorting* current, GroupSorting** path, int index, int limit,
                                unsigned seed, unsigned* pairIndex, int flags, int depth,
@@ -144,17 +245,8 @@ int FindVORL::DoFindPlateGroup(TimerThread* job, float seedDistance, float seedA
     int count = 0;
     for (PointRelation* r = current->peers; r != nullptr; r = r->next) {
         GroupSorting* u = r->relationGroup;
-        if (cluster->RelationTooMuch(u->oldInfo)) continue;
-        if (u->visitMarks[column] == mark) continue;
-        // Written as "not at least" so a NaN ratio never passes.
-        if (!(SizeRatio(seedWidth, u->newInfo->rect.width) >= kMinWidthRatio)) continue;
-        if (!(SizeRatio(seedHeight, u->newInfo->rect.height) >= kMinHeightRatio)) continue;
-        const float longer = std::max(seedDistance, r->distance);
-        const float shorter = std::min(seedDistance, r->distance);
-        if (!(longer / shorter < kMaxDistanceRatio)) continue;
-        float turn = std::fabs(r->angle - seedAngle);
-        if (turn > 345) turn = 360 - turn;
-        if (!(turn < kMaxAngleStep)) continue;
+        if (!Extends(u, r, mark, column, seedDistance, seedAngle, seedWidth, seedHeight))
+            continue;
         path[index] = u;
         const int length = index + 1;
         if (length >= limit) continue;
@@ -168,16 +260,57 @@ int FindVORL::DoFindPlateGroup(TimerThread* job, float seedDistance, float seedA
     return count;
 }
 
+void FindVORL::PrefetchPlateGroup(TimerThread* job, float seedDistance, float seedAngle,
+                                  GroupSorting* current, GroupSorting** path, int index, int limit,
+                                  unsigned seed, int column, float seedWidth, float seedHeight) {
+    if (current->peers == nullptr) return;
+    const int32_t mark = static_cast<int32_t>(seed);
+    current->visitMarks[column] = mark;
+    if (cluster->RelationTooMuch(current->oldInfo)) return;
+    if (!(seedAngle >= 75 && seedAngle < 285)) return;
+    for (PointRelation* r = current->peers; r != nullptr; r = r->next) {
+        GroupSorting* u = r->relationGroup;
+        if (!Extends(u, r, mark, column, seedDistance, seedAngle, seedWidth, seedHeight))
+            continue;
+        path[index] = u;
+        const int length = index + 1;
+        if (length >= limit) continue;
+        // Which suffixes the search tests depends on the tagging: all of them.
+        for (int start = 0; length - start >= cluster->minChars; ++start)
+            PrefetchWindow(job, path + start, length - start);
+        PrefetchPlateGroup(job, seedDistance, seedAngle, u, path, length, limit, seed, column,
+                           seedWidth, seedHeight);
+    }
+    current->visitMarks[column] = 0;
+}
+
+void FindVORL::PrefetchWindow(TimerThread* job, GroupSorting** path, int length) {
+    const std::string key = windows->Key(path, length);
+    if (windows->Contains(key)) return;
+    std::unique_ptr<WindowEntry> entry(new WindowEntry());
+    GroupSorting* group = nullptr;
+    entry->slopeCount = FilterBySlope(job, path, length, &group);
+    if (entry->slopeCount >= cluster->minChars)
+        entry->levelled = LevelGroup(job, group, entry->slopeCount, 0, 0, nullptr, entry->level);
+    delete group;
+    windows->Insert(key, std::move(entry));
+}
+
 int FindVORL::PrepareForRecognize(TimerThread* job, GroupSorting** path, int length,
                                   unsigned* pairIndex, int) {
     int total = 0;
     int start = 0;
     while (length - start >= cluster->minChars) {
         GroupSorting* group = nullptr;
-        int k = FilterBySlope(job, path + start, length - start, &group);
+        std::unique_ptr<WindowEntry> ahead;
+        if (windows != nullptr) ahead = windows->Take(windows->Key(path + start, length - start));
+        int k = ahead ? ahead->slopeCount : FilterBySlope(job, path + start, length - start, &group);
         if (k >= cluster->minChars) {
             int kept = 0;
-            GroupSorting* candidate = Rotate1Candidate(job, group, k, pairIndex, 0, 0, &kept);
+            GroupSorting* candidate =
+                !ahead ? Rotate1Candidate(job, group, k, pairIndex, 0, 0, &kept)
+                       : ahead->levelled ? FinishLevelled(ahead->level, pairIndex, 0, &kept)
+                                         : nullptr;
             k = kept;
             ++*pairIndex;
             if (candidate != nullptr) {

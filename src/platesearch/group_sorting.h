@@ -20,6 +20,10 @@ public:
     float distance = 0;
     float angle = 0;  // degrees in [0, 360), owner to neighbour
     GroupSorting* relationGroup = nullptr;
+    // When a single thread would have stored it: equal distances keep that
+    // order, and of a pair stored twice the earlier one stays, whichever
+    // worker got there first.
+    uint64_t order = 0;
 
     PointRelation() = default;
     PointRelation(const PointRelation&) = delete;

@@ -33,20 +33,36 @@ inline void SaturatedIncrement(int16_t& v) {
 // Stores owner -> neighbour once; the duplicate check, the counters and the
 // insertion are one critical section.
 void StoreRelation(PointCluster* cluster, GroupSorting* owner, GroupSorting* neighbour,
-                   float distance, float angle) {
+                   float distance, float angle, uint64_t order) {
+    angle = angle >= 360 ? angle - 360 : angle;
     std::lock_guard<std::mutex> hold(cluster->relationLock);
     const int32_t id = neighbour->oldInfo->gInfoID;
-    for (PointRelation* r = owner->peers; r != nullptr; r = r->next)
-        if (r->relationGroup->oldInfo->gInfoID == id) return;
-    SaturatedIncrement(owner->oldInfo->linked1WayCounts);
-    SaturatedIncrement(owner->oldInfo->linkedCount);
-    SaturatedIncrement(neighbour->oldInfo->linkedCount);
+    bool replacing = false;
+    for (PointRelation** r = &owner->peers; *r != nullptr; r = &(*r)->next) {
+        if ((*r)->relationGroup->oldInfo->gInfoID != id) continue;
+        if ((*r)->order < order) return;
+        // A worker met the pair before the scan one thread runs would have.
+        PointRelation* later = *r;
+        *r = later->next;
+        later->next = nullptr;
+        delete later;
+        replacing = true;
+        break;
+    }
+    if (!replacing) {
+        SaturatedIncrement(owner->oldInfo->linked1WayCounts);
+        SaturatedIncrement(owner->oldInfo->linkedCount);
+        SaturatedIncrement(neighbour->oldInfo->linkedCount);
+    }
     PointRelation* rel = new PointRelation();
     rel->distance = distance;
-    rel->angle = angle >= 360 ? angle - 360 : angle;
+    rel->angle = angle;
     rel->relationGroup = neighbour;
+    rel->order = order;
     PointRelation** at = &owner->peers;
-    while (*at != nullptr && !((*at)->distance > distance)) at = &(*at)->next;
+    while (*at != nullptr && ((*at)->distance < distance ||
+                              ((*at)->distance == distance && (*at)->order < order)))
+        at = &(*at)->next;
     rel->next = *at;
     *at = rel;
 }
@@ -60,8 +76,10 @@ bool ColorsClose(const MyRGB& a, const MyRGB& b, double tolerance) {
 }
 
 // Distance, colour and direction steps shared by both drivers.
+// `order` ranks the pair in a one-thread run; its two directions take
+// order and order + 1.
 void PairTest(PointCluster* cluster, GroupSorting* s, GroupSorting* t, float reach,
-              double colorTolerance) {
+              double colorTolerance, uint64_t order) {
     const float dx = t->center.x - s->center.x;
     const float dy = t->center.y - s->center.y;
     if (!(std::fabs(dx) < reach) || !(std::fabs(dy) < reach)) return;
@@ -70,10 +88,10 @@ void PairTest(PointCluster* cluster, GroupSorting* s, GroupSorting* t, float rea
     if (colorTolerance > 0 && !ColorsClose(s->groupColor, t->groupColor, colorTolerance)) return;
     double a = 0;
     if (!Pt2Angle360(s->center.x, s->center.y, t->center.x, t->center.y, a)) a = 0;
-    if (a >= 75 && a < 285) StoreRelation(cluster, s, t, d, static_cast<float>(a));
+    if (a >= 75 && a < 285) StoreRelation(cluster, s, t, d, static_cast<float>(a), order);
     double b = a + 180;
     if (b >= 360) b -= 360;
-    if (b >= 75 && b < 285) StoreRelation(cluster, t, s, d, static_cast<float>(b));
+    if (b >= 75 && b < 285) StoreRelation(cluster, t, s, d, static_cast<float>(b), order + 1);
 }
 
 // Frees the graph: relations, glyph references, then the array. In the block
@@ -180,7 +198,8 @@ void AssignDistanceAndAngleSingleThread_fast(TimerThread*, PointCluster* cluster
             // Sorted by plane and radius: the first candidate of another
             // plane or twice the size ends the scan.
             if (t->plane != s->plane || !(rs > t->oldInfo->radius - rs)) break;
-            PairTest(cluster, s, t, reach, tolerance);
+            PairTest(cluster, s, t, reach, tolerance,
+                     (static_cast<uint64_t>(i) * static_cast<uint64_t>(total) + j) * 2);
         }
     }
 }
@@ -211,27 +230,38 @@ void AssignDistanceAndAngleMultiThread(TimerThread* job, PointCluster* cluster,
 }
 
 void DoAssignByRadius(TimerThread*, PointCluster* cluster, GroupSorting* subject, float reach,
-                      GroupSorting* candidate, int colorTolerance, int, int*) {
+                      GroupSorting* candidate, int colorTolerance, int, int*, uint64_t order) {
     const double rs = subject->oldInfo->radius;
     const double rt = candidate->oldInfo->radius;
     const double lo = std::min(rs, rt), hi = std::max(rs, rt);
     if (!(hi / lo < kBlockSizeRatio)) return;
-    PairTest(cluster, subject, candidate, reach, colorTolerance);
+    PairTest(cluster, subject, candidate, reach, colorTolerance, order);
 }
 
 void AssignDistanceAndAngleByBlock(TimerThread* job, PointCluster* cluster, int cellX, int cellY,
                                    MapMatrixBits& grid) {
     if (cellX < 0 || cellY < 0 || cellX >= grid.cols || cellY >= grid.rows) return;
     const int lastCol = grid.cols - 1, lastRow = grid.rows - 1;
+    // Rank of each pair in a one-thread scan: cell, subject in the cell,
+    // candidate visited (saturating: only ties of huge levels lose order).
+    const uint64_t cell = static_cast<uint64_t>(cellY) * grid.cols + cellX;
+    uint64_t subject = 0;
+    uint64_t visited = 0;
     auto visit = [&](GroupSorting* s, int x0, int x1, int y0, int y1, float reach, int tol) {
         x1 = std::min(x1, lastCol);
         y1 = std::min(y1, lastRow);
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                for (GroupSorting* t = grid.cells[y * grid.cols + x]; t != nullptr; t = t->next)
-                    DoAssignByRadius(job, cluster, s, reach, t, tol, 0, nullptr);
+                for (GroupSorting* t = grid.cells[y * grid.cols + x]; t != nullptr; t = t->next) {
+                    const uint64_t order = (std::min<uint64_t>(cell, (1u << 24) - 1) << 40) |
+                                           (std::min<uint64_t>(subject, 0xffff) << 24) |
+                                           (std::min<uint64_t>(visited, (1u << 23) - 1) << 1);
+                    ++visited;
+                    DoAssignByRadius(job, cluster, s, reach, t, tol, 0, nullptr, order);
+                }
     };
-    for (GroupSorting* s = grid.cells[cellY * grid.cols + cellX]; s != nullptr; s = s->next) {
+    for (GroupSorting* s = grid.cells[cellY * grid.cols + cellX]; s != nullptr;
+         s = s->next, ++subject, visited = 0) {
         const float rs = s->oldInfo->radius;
         const int h = static_cast<int>(rs * 3.0 / iUseMapSize);
         const float reach = rs * kReachFactor;

@@ -43,14 +43,17 @@ GroupSorting::~GroupSorting() {
 
 GroupSorting& GroupSorting::operator=(GroupSorting& other) {
     if (&other == this) return *this;
-    // Retain before releasing: the source may share a glyph with this member.
+    // Retain first and drop what this member held last: the source may share
+    // a glyph with this member or even hang in its own chain.
     GLinkInfo* n = other.newInfo != nullptr ? other.newInfo->RetainGInfo(this) : nullptr;
     GLinkInfo* o = other.oldInfo != nullptr ? other.oldInfo->RetainGInfo(this) : nullptr;
     GLinkInfo* c = other.catchedInfo != nullptr ? other.catchedInfo->RetainGInfo(this) : nullptr;
-    GroupSorting* chain = next;
-    next = nullptr;
-    ReleaseOwned();
-    delete chain;  // a copy is single: whatever this member owned is dropped
+    GroupSorting held;  // takes this member's glyphs, relations and chain
+    held.newInfo = newInfo;
+    held.oldInfo = oldInfo;
+    held.catchedInfo = catchedInfo;
+    held.peers = peers;
+    held.next = next;
     visitMarks = other.visitMarks;
     y_index = other.y_index;
     angle = other.angle;
@@ -74,7 +77,7 @@ GroupSorting& GroupSorting::operator=(GroupSorting& other) {
     next = nullptr;
     lastGroup = nullptr;
     peers = nullptr;
-    return *this;
+    return *this;  // `held` releases and frees the old ones here
 }
 
 GroupSorting* NewGroupOfCopies(GroupSorting* const* members, int count) {

@@ -2,6 +2,7 @@
 // shear, slash fixing and the search for the shear that makes a glyph
 // narrowest. Every transform returns a new unlisted copy; the source is
 // never changed.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -189,67 +190,78 @@ GLinkInfo* GLinkInfo::ReduceFrameGPointLink(TimerThread* job, PointCluster&) {
     return reduced;
 }
 
-void GLinkInfo::CalcAngle1CharByPush(TimerThread* job, PointCluster&, double* angle,
-                                     MySize* size, int, float* slope, int, FloatPoint,
-                                     GLinkInfo*) {
+namespace {
+
+// Width and height of the box PushXByPixels(shift) would give, without
+// making the copy: the same arithmetic, so the same floats.
+MySize PushedSize(const GLinkInfo& g, float shift) {
+    const double left = g.rect.x;
+    const double top = g.rect.y;
+    const double h = g.rect.height > 0 ? g.rect.height : 1;
+    float minX = 32767, minY = 32767, maxX = -32767, maxY = -32767;
+    const int n = g.points != nullptr ? g.ptCounts : 0;
+    for (int i = 0; i < n; ++i) {
+        const double y = g.points[i].y;
+        const float x = static_cast<float>((g.points[i].x - left) + shift * ((y - top) + h) / h);
+        const float py = g.points[i].y;
+        if (x < minX) minX = x;
+        if (py < minY) minY = py;
+        if (x > maxX) maxX = x;
+        if (py > maxY) maxY = py;
+    }
+    MySize size{maxX - minX + 1, maxY - minY + 1};
+    if (size.width < 0 || size.height < 0) size.width = size.height = 0;
+    return size;
+}
+
+}  // namespace
+
+void GLinkInfo::CalcAngle1CharByPush(TimerThread*, PointCluster&, double* angle, MySize* size,
+                                     int, float* slope, int, FloatPoint, GLinkInfo*) {
     if (angle != nullptr) *angle = 0;
-    GLinkInfo* source = RetainGInfo(nullptr);
     const float width = rect.width;
     const double f = rect.width > rect.height ? 0.5 : 0.3;
     double left = width * f;
     if (left < 1) left = 1;
     double right = left;
     double accumulated = 0;
-    GLinkInfo* best = source;
+    // The narrowest shear so far; unsheared, the glyph's own box.
+    MySize best{rect.width, rect.height};
     int accepted = 0;
     bool noFailureYet = true;
     for (int round = 0; round < kMaxShearRounds; ++round) {
-        GLinkInfo* l = source->PushXByPixels(job, static_cast<float>(accumulated - left));
-        GLinkInfo* r = source->PushXByPixels(job, static_cast<float>(accumulated + right));
-        if (l == nullptr || r == nullptr) {
-            if (l != nullptr) l->ReleaseGInfo(nullptr, 0);
-            if (r != nullptr) r->ReleaseGInfo(nullptr, 0);
-            break;
-        }
-        const float bw = best->rect.width;
-        if (bw > l->rect.width || bw > r->rect.width) {
-            GLinkInfo* previous = best;
-            if (l->rect.width > r->rect.width) {
+        const MySize l = PushedSize(*this, static_cast<float>(accumulated - left));
+        const MySize r = PushedSize(*this, static_cast<float>(accumulated + right));
+        const float bw = best.width;
+        if (bw > l.width || bw > r.width) {
+            if (l.width > r.width) {
                 best = r;
                 accumulated += right;
                 if (left > 10) left /= 2;
-                l->ReleaseGInfo(nullptr, 0);
             } else {
                 best = l;
                 accumulated -= left;
                 if (right > 10) right /= 2;
-                r->ReleaseGInfo(nullptr, 0);
             }
-            previous->ReleaseGInfo(nullptr, 0);
             ++accepted;
+        } else if (noFailureYet) {
+            left /= 2;
+            right /= 2;
+            noFailureYet = false;
         } else {
-            l->ReleaseGInfo(nullptr, 0);
-            r->ReleaseGInfo(nullptr, 0);
-            if (noFailureYet) {
-                left /= 2;
-                right /= 2;
-                noFailureYet = false;
-            } else {
-                left = left > 3 ? left / 2 : std::max(0.0, left - 0.3);
-                right = right > 3 ? right / 2 : std::max(0.0, right - 0.3);
-            }
+            left = left > 3 ? left / 2 : std::max(0.0, left - 0.3);
+            right = right > 3 ? right / 2 : std::max(0.0, right - 0.3);
         }
         if (left < 0.3 && right < 0.3) break;
     }
-    if (size != nullptr) *size = MySize{best->rect.width, best->rect.height};
+    if (size != nullptr) *size = best;
     if (accepted > 0) {
         if (slope != nullptr) *slope = static_cast<float>(-accumulated);
         const double run = accumulated == 0 ? 0.01 : -accumulated;
-        double a = std::atan(best->rect.height / run) * 180.0 / kPi + 90.0;
+        double a = std::atan(best.height / run) * 180.0 / kPi + 90.0;
         if (a == 0) a = 0.01;
         if (angle != nullptr) *angle = a;
     }
-    best->ReleaseGInfo(nullptr, 0);
 }
 
 void GLinkInfo::CalcAngle1CharByReduce(TimerThread* job, PointCluster& cluster, double* angle,

@@ -7,18 +7,12 @@
 
 #include "ocr/ocr_match_pattern.h"
 #include "ocr_fixtures.h"
+#include "platesearch/group_sorting.h"
 #include "qorim/qorim.h"
 
 using namespace ocrtest;
 
 namespace {
-
-// The fields of a group member the reading uses.
-struct Member {
-    Member* next = nullptr;
-    GLinkInfo* newInfo = nullptr;
-    float averageWHRatio = 0.5f;
-};
 
 // A 10 x 20 glyph whose shape depends only on `shape`, placed at x; shapes
 // from 90 on are solid blocks, unlike anything taught.
@@ -39,8 +33,7 @@ std::unique_ptr<GLinkInfo> Glyph(uint32_t shape, float x) {
 class GroupReading : public ::testing::Test {
 protected:
     OCRMatchPattern* pattern = nullptr;
-    std::vector<std::unique_ptr<GLinkInfo>> glyphs;
-    std::vector<Member> members;
+    std::unique_ptr<GroupSorting> group;
 
     void SetUp() override {
         SetPatternPath(TempDir() + "/absent.bin");
@@ -61,16 +54,23 @@ protected:
     }
     void TearDown() override { DeleteFontPatternPackage(pattern); }
 
-    // Members of the given shapes at the given left edges.
-    Member* Group(const std::vector<std::pair<uint32_t, float>>& placed) {
-        glyphs.clear();
-        members.assign(placed.size(), Member{});
-        for (size_t i = 0; i < placed.size(); i++) {
-            glyphs.push_back(Glyph(placed[i].first, placed[i].second));
-            members[i].newInfo = glyphs.back().get();
-            if (i + 1 < placed.size()) members[i].next = &members[i + 1];
+    // A group of members of the given shapes at the given left edges; each
+    // member holds the only reference of its glyph. Replaces the last group.
+    GroupSorting* Group(const std::vector<std::pair<uint32_t, float>>& placed) {
+        group.reset();
+        GroupSorting* tail = nullptr;
+        for (const auto& p : placed) {
+            GroupSorting* m = new GroupSorting();
+            m->newInfo = Glyph(p.first, p.second).release();
+            m->averageWHRatio = 0.5f;
+            if (tail == nullptr)
+                group.reset(m);
+            else
+                tail->next = m;
+            tail = m;
         }
-        return members.data();
+        if (tail != nullptr) group->lastGroup = tail;
+        return group.get();
     }
 };
 
@@ -92,11 +92,11 @@ TEST_F(GroupReading, GapsBecomePlaceholders) {
 TEST_F(GroupReading, EightPositionsAtMost) {
     AlphaBetaLPR text;
     // Six members and a double gap: eight positions.
-    Member* eight = Group({{1, 0}, {2, 12}, {3, 52}, {4, 64}, {5, 76}, {6, 88}});
+    GroupSorting* eight = Group({{1, 0}, {2, 12}, {3, 52}, {4, 64}, {5, 76}, {6, 88}});
     EXPECT_FLOAT_EQ(pattern->DoOCRGroups(nullptr, eight, 1, text, 0), 6.0f / 8);
     EXPECT_STREQ(text(), "AB**CDEF");
     // Seven members and a double gap: nine.
-    Member* nine = Group({{1, 0}, {2, 12}, {3, 52}, {4, 64}, {5, 76}, {6, 88}, {7, 100}});
+    GroupSorting* nine = Group({{1, 0}, {2, 12}, {3, 52}, {4, 64}, {5, 76}, {6, 88}, {7, 100}});
     EXPECT_EQ(pattern->DoOCRGroups(nullptr, nine, 1, text, 0), 0.0f);
     EXPECT_STREQ(text(), "");
 }
@@ -104,17 +104,17 @@ TEST_F(GroupReading, EightPositionsAtMost) {
 TEST_F(GroupReading, WeakCharactersAndTooFewRecognised) {
     AlphaBetaLPR text;
     // Four taught shapes and three unknown ones.
-    Member* four = Group({{1, 0}, {90, 12}, {2, 24}, {91, 36}, {3, 48}, {92, 60}, {4, 72}});
+    GroupSorting* four = Group({{1, 0}, {90, 12}, {2, 24}, {91, 36}, {3, 48}, {92, 60}, {4, 72}});
     EXPECT_FLOAT_EQ(pattern->DoOCRGroups(nullptr, four, 1, text, 0), 4.0f / 7);
     EXPECT_STREQ(text(), "A%B%C%D");
     EXPECT_FLOAT_EQ(text.score.value, 1.0f);
     EXPECT_EQ(text.score.weakCount, 3);
     // Three of seven: ratio below one half, no text.
-    Member* three = Group({{1, 0}, {90, 12}, {2, 24}, {91, 36}, {3, 48}, {92, 60}, {93, 72}});
+    GroupSorting* three = Group({{1, 0}, {90, 12}, {2, 24}, {91, 36}, {3, 48}, {92, 60}, {93, 72}});
     EXPECT_FLOAT_EQ(pattern->DoOCRGroups(nullptr, three, 1, text, 0), 3.0f / 7);
     EXPECT_STREQ(text(), "");
     EXPECT_EQ(text.score.value, 0.0f);
-    EXPECT_EQ(pattern->DoOCRGroups(nullptr, static_cast<Member*>(nullptr), 1, text, 0), 0.0f);
+    EXPECT_EQ(pattern->DoOCRGroups(nullptr, static_cast<GroupSorting*>(nullptr), 1, text, 0), 0.0f);
 }
 
 }  // namespace

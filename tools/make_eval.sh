@@ -79,6 +79,28 @@ for i in "${!names[@]}"; do
   fi
 done
 
+# The plate search alone: boxed plates some candidate covers.
+boxed=${QORIM_SHARED_DIR:-$repo/../shared}/eval-real-boxed
+search_names=(realistic hard)
+search_dirs=("$sets/realistic" "$sets/hard")
+if [ -f "$boxed/boxes.tsv" ]; then
+  search_names+=(eval-real-boxed)
+  search_dirs+=("$boxed")
+fi
+if [ ${#patterns[@]} -gt 0 ]; then
+  for i in "${!search_names[@]}"; do
+    name=${search_names[$i]}
+    echo
+    echo "== plate search, $name (${search_dirs[$i]})"
+    if ! "$qorim" eval --candidates "${search_dirs[$i]}" "${patterns[@]}" --jobs "$jobs" \
+         --json-file "$sets/$name-candidates.json" >"$sets/$name-candidates.txt"; then
+      echo "make_eval: qorim eval --candidates failed for $name" >&2
+      status=1
+    fi
+    cat "$sets/$name-candidates.txt"
+  done
+fi
+
 # Character accuracy on renderings of a font the default package was not
 # taught (data/README.md), through the engine's glyph road.
 heldout=/usr/share/fonts/opentype/inter/Inter-Regular.otf
@@ -92,5 +114,9 @@ echo
 echo "summary ($(( $(date +%s) - start )) s; failures in $sets/*-failures.tsv, JSON in $sets/*.json):"
 for name in "${names[@]}"; do
   printf '  %-10s %s\n' "$name" "$(tail -n 1 "$sets/$name-report.txt")"
+done
+for name in "${search_names[@]}"; do
+  [ -f "$sets/$name-candidates.txt" ] &&
+    printf '  search %-15s %s\n' "$name" "$(tail -n 1 "$sets/$name-candidates.txt")"
 done
 exit $status

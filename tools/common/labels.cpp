@@ -8,6 +8,17 @@
 
 namespace {
 
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CellWritable(const std::string& cell) {
+    return cell.find_first_of("\t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
 std::vector<std::string> SplitTabs(const std::string& line) {
     std::vector<std::string> cells;
     size_t start = 0;
@@ -20,30 +31,19 @@ std::vector<std::string> SplitTabs(const std::string& line) {
     return cells;
 }
 
-std::string Trim(const std::string& s) {
+std::string TrimCell(const std::string& s) {
     size_t a = 0, b = s.size();
     while (a < b && (s[a] == ' ' || s[a] == '\r')) ++a;
     while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\r')) --b;
     return s.substr(a, b - a);
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool CellWritable(const std::string& cell) {
-    return cell.find_first_of("\t\r\n") == std::string::npos;
-}
-
-}  // namespace
-
 std::vector<std::string> SplitPlates(const std::string& cell) {
     std::vector<std::string> plates;
     size_t start = 0;
     for (;;) {
         const size_t bar = cell.find('|', start);
-        const std::string text = Trim(cell.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        const std::string text = TrimCell(cell.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
         if (!text.empty()) plates.push_back(text);
         if (bar == std::string::npos) break;
         start = bar + 1;
@@ -79,7 +79,7 @@ bool ReadLabels(const std::string& path, LabelSet& set, std::string& error) {
     int fileColumn = -1, platesColumn = -1;
     std::vector<int> tagIndex;
     for (size_t i = 0; i < header.size(); ++i) {
-        header[i] = Trim(header[i]);
+        header[i] = TrimCell(header[i]);
         for (size_t j = 0; j < i; ++j)
             if (header[j] == header[i]) {
                 error = table + ": line 1: column '" + header[i] + "' appears twice";
@@ -98,7 +98,7 @@ bool ReadLabels(const std::string& path, LabelSet& set, std::string& error) {
     }
 
     for (int lineNo = 2; std::getline(in, line); ++lineNo) {
-        if (Trim(line).empty()) continue;
+        if (TrimCell(line).empty()) continue;
         std::vector<std::string> cells = SplitTabs(line);
         if (cells.size() > header.size()) {
             error = table + ": line " + std::to_string(lineNo) + ": " + std::to_string(cells.size()) +
@@ -107,7 +107,7 @@ bool ReadLabels(const std::string& path, LabelSet& set, std::string& error) {
         }
         cells.resize(header.size());  // trailing empty cells may be cut off
         LabelledFrame frame;
-        frame.file = Trim(cells[size_t(fileColumn)]);
+        frame.file = TrimCell(cells[size_t(fileColumn)]);
         if (frame.file.empty()) {
             error = table + ": line " + std::to_string(lineNo) + ": empty file";
             return false;
@@ -119,7 +119,7 @@ bool ReadLabels(const std::string& path, LabelSet& set, std::string& error) {
         }
         frame.path = folder + "/" + frame.file;
         frame.plates = SplitPlates(cells[size_t(platesColumn)]);
-        for (int index : tagIndex) frame.tags.push_back(Trim(cells[size_t(index)]));
+        for (int index : tagIndex) frame.tags.push_back(TrimCell(cells[size_t(index)]));
         result.frames.push_back(std::move(frame));
     }
     if (in.bad()) {
@@ -168,6 +168,23 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
     if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
         error = path + ": cannot write: " + std::strerror(errno);
         std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool MakeFolders(const std::string& path, std::string& error) {
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = part + ": cannot create folder: " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = path + ": not a folder";
         return false;
     }
     return true;

@@ -38,3 +38,12 @@ std::string JoinPlates(const std::vector<std::string>& plates);
 // Writes a whole text file through a temporary file renamed over `path`, so
 // a failed write never leaves a half-written file in place of an old one.
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error);
+
+// Creates `path` and the folders above it as needed; false with a message
+// when it cannot, or when `path` is something other than a folder.
+bool MakeFolders(const std::string& path, std::string& error);
+
+// Table cells: a line split at tabs, and a cell without the blanks and
+// carriage returns around it.
+std::vector<std::string> SplitTabs(const std::string& line);
+std::string TrimCell(const std::string& s);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "common/plate_search.h"
 #include "foundation/timer_thread.h"
 #include "interface/recognition.h"
 #include "qorim/qorim.h"
@@ -14,9 +15,6 @@
 #endif
 
 namespace {
-
-// Every division of the rotation, colour-delta first.
-const int kStillDivisions[] = {0, 88, 128, 168, 255, 48, 208};
 
 struct Merger {
     std::map<std::string, PlateResult> byText;
@@ -81,7 +79,7 @@ std::vector<PlateResult> ReadImage(const Image& image, bool asFrame) {
         return merger.Ranked();
     }
     MyBitMapClass view(bits, image.rowBytes(), image.width, image.height, 0);
-    for (int division : kStillDivisions) {
+    for (int division : RotationDivisions()) {
         ReconitionConfidence collection;
         collection.selector.ResetClass(nullptr, flutter_async_ios_ShowImageInList1, &collection,
                                        static_cast<uint16_t>(division));

@@ -13,6 +13,7 @@
 #include "common/image_io.h"
 #include "common/eval_score.h"
 #include "common/labels.h"
+#include "common/report.h"
 #include "common/reader.h"
 #include "verbs.h"
 
@@ -21,6 +22,7 @@ namespace {
 const char kEvalHelp[] =
     "usage: qorim eval DIR [--patterns FILE] [--frames] [--json] [--json-file FILE]\n"
     "                      [--failures FILE]\n"
+    "       qorim eval --candidates DIR [options]\n"
     "\n"
     "Reads every frame listed in DIR/labels.tsv (or a table given by path) the\n"
     "way 'qorim read' does and reports the exact plate-read rate, character\n"
@@ -34,6 +36,8 @@ const char kEvalHelp[] =
     "  --json           print the report as one JSON object on stdout\n"
     "  --json-file FILE also write that JSON object to FILE\n"
     "  --failures FILE  write the frames with a missed or false plate as TSV\n"
+    "  --candidates     measure the plate search alone over a table of plate\n"
+    "                   boxes ('qorim eval --candidates --help')\n"
     "\n"
     "Exit status: 0 evaluated, 1 some frames could not be loaded, 2 usage error\n"
     "or unreadable label table.\n";
@@ -42,23 +46,6 @@ double PeakMemoryMB() {
     struct rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
     return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
-std::string Json(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::string TallyJson(const Tally& t) {
@@ -70,17 +57,11 @@ std::string TallyJson(const Tally& t) {
     return buf;
 }
 
-void Progress(size_t done, size_t total) {
-    const int width = 30;
-    const int filled = total ? int(width * done / total) : width;
-    std::fprintf(stderr, "\r  %zu/%zu [%.*s%*s]", done, total, filled, "##############################",
-                 width - filled, "");
-    std::fflush(stderr);
-}
-
 }  // namespace
 
 int RunEval(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--candidates") == 0) return RunEvalCandidates(argc, argv);
     std::string dir, patterns, failuresPath, jsonPath;
     bool json = false, frames = false;
     for (int i = 1; i < argc; ++i) {
@@ -133,7 +114,7 @@ int RunEval(int argc, char** argv) {
     std::string failures = "file\texpected\treported\tms\n";
     for (size_t i = 0; i < set.frames.size(); ++i) {
         const LabelledFrame& frame = set.frames[i];
-        if (bar) Progress(i, set.frames.size());
+        if (bar) ProgressBar(i, set.frames.size());
         Image image;
         std::vector<std::string> reported;
         double ms = 0;
@@ -158,7 +139,7 @@ int RunEval(int argc, char** argv) {
         }
     }
     if (bar) {
-        Progress(set.frames.size(), set.frames.size());
+        ProgressBar(set.frames.size(), set.frames.size());
         std::fputc('\n', stderr);
     }
     UnloadPatterns();
@@ -172,7 +153,7 @@ int RunEval(int argc, char** argv) {
 
     std::string out;
     {
-        out = "{\"table\":" + Json(set.tablePath) + ",\"patterns\":" + Json(patternsUsed);
+        out = "{\"table\":" + JsonString(set.tablePath) + ",\"patterns\":" + JsonString(patternsUsed);
         char buf[512];
         std::snprintf(buf, sizeof buf,
                       ",\"frames\":%d,\"plates\":%d,\"read\":%d,\"readRate\":%.2f,\"charAccuracy\":%.2f,"
@@ -183,10 +164,10 @@ int RunEval(int argc, char** argv) {
         out += buf;
         out += ",\"breakdown\":{";
         for (size_t c = 0; c < set.tagColumns.size(); ++c) {
-            out += (c ? "," : "") + Json(set.tagColumns[c]) + ":{";
+            out += (c ? "," : "") + JsonString(set.tagColumns[c]) + ":{";
             bool first = true;
             for (const auto& entry : byTag[c]) {
-                out += (first ? "" : ",") + Json(entry.first) + ":" + TallyJson(entry.second);
+                out += (first ? "" : ",") + JsonString(entry.first) + ":" + TallyJson(entry.second);
                 first = false;
             }
             out += "}";

@@ -17,6 +17,7 @@ const Verb kVerbs[] = {
     {"read", RunRead, "read the plates in image files"},
     {"synth", RunSynth, "render labelled synthetic frames"},
     {"segment", RunSegment, "draw the glyphs segmentation finds in an image"},
+    {"candidates", RunCandidates, "draw the plate candidates the search finds in an image"},
     {"eval", RunEval, "measure reading over a labelled folder"},
     {"train", RunTrain, "teach a pattern package from fonts and samples"},
     {"char", RunChar, "rank the characters one character image reads as"},
@@ -24,7 +25,7 @@ const Verb kVerbs[] = {
 
 void PrintUsage(FILE* out) {
     std::fprintf(out, "usage: qorim VERB [options]\n\nverbs:\n");
-    for (const Verb& v : kVerbs) std::fprintf(out, "  %-8s %s\n", v.name, v.summary);
+    for (const Verb& v : kVerbs) std::fprintf(out, "  %-10s %s\n", v.name, v.summary);
     std::fprintf(out, "\n'qorim VERB --help' describes one verb.\n");
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "common/draw.h"
 #include "common/image_io.h"
 #include "foundation/bitmap.h"
 #include "interface/image_sel.h"
@@ -32,48 +33,9 @@ const char kSegmentHelp[] =
     "\n"
     "Exit status: 0 done, 2 usage error or unreadable or unwritable file.\n";
 
-struct Colour {
-    uint8_t r, g, b;
-};
-
 const Colour kPlaneColours[kPlaneCount] = {
     {255, 0, 255}, {255, 220, 0}, {255, 0, 0}, {0, 220, 255}, {0, 60, 255}};
 const Colour kRejected{150, 150, 150};
-
-void Plot(Image& img, int x, int y, Colour c) {
-    if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
-    uint8_t* p = img.data() + static_cast<size_t>(y) * img.rowBytes() + static_cast<size_t>(x) * 4;
-    p[0] = c.b;
-    p[1] = c.g;
-    p[2] = c.r;
-    p[3] = 255;
-}
-
-void Box(Image& img, int x, int y, int w, int h, Colour c) {
-    for (int i = x; i < x + w; ++i) {
-        Plot(img, i, y, c);
-        Plot(img, i, y + h - 1, c);
-    }
-    for (int j = y; j < y + h; ++j) {
-        Plot(img, x, j, c);
-        Plot(img, x + w - 1, j, c);
-    }
-}
-
-// 3 x 5 digits, one row per 3 bits, top row first.
-const uint16_t kDigits[10] = {0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9,
-                              0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF};
-
-void Number(Image& img, int x, int y, int value, Colour c) {
-    const std::string text = std::to_string(value);
-    for (size_t k = 0; k < text.size(); ++k) {
-        const uint16_t bits = kDigits[text[k] - '0'];
-        for (int row = 0; row < 5; ++row)
-            for (int col = 0; col < 3; ++col)
-                if (bits & (1u << (14 - row * 3 - col)))
-                    Plot(img, x + static_cast<int>(k) * 4 + col, y + row, c);
-    }
-}
 
 // Box of a glyph that kept none (an oversized one), from its pixel chain.
 bool ChainBox(const PointCluster& c, const GLinkInfo& g, int& x0, int& y0, int& x1, int& y1) {

@@ -51,23 +51,6 @@ bool ParseSize(const std::string& text, int& w, int& h) {
     return true;
 }
 
-bool MakeFolders(const std::string& path, std::string& error) {
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/') continue;
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-            error = part + ": cannot create folder: " + std::strerror(errno);
-            return false;
-        }
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = path + ": not a folder";
-        return false;
-    }
-    return true;
-}
-
 std::string BoxesLine(const std::string& file, const SynthPlate& p) {
     char buf[256];
     std::string line = file + "\t" + p.text;

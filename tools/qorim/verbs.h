@@ -5,6 +5,9 @@
 int RunRead(int argc, char** argv);
 int RunSynth(int argc, char** argv);
 int RunSegment(int argc, char** argv);
+int RunCandidates(int argc, char** argv);
 int RunEval(int argc, char** argv);
+// qorim eval --candidates, reached through RunEval.
+int RunEvalCandidates(int argc, char** argv);
 int RunTrain(int argc, char** argv);
 int RunChar(int argc, char** argv);

@@ -10,9 +10,11 @@
 #include "interface/paths.h"
 #include "interface/recognition.h"
 #include "ocr/ocr_match_pattern.h"
+#include "platesearch/find_vorl.h"
 #include "platform/log.h"
 #include "qorim/qorim.h"
 #include "results/reconition_confidence.h"
+#include "segmentation/point_cluster.h"
 
 OCRMatchPattern* font_learnedPattern = nullptr;
 char pattern_path_bin[kPathCapacity];
@@ -145,6 +147,11 @@ static void RecognizeFrame(uint8_t* bits, int32_t rowBytes, int32_t width, int32
         selector.MobileRealTimeRecognition0(&job, "iOS Do1ImageOCR", &view, rect, 0, 0, 0);
     }
 
+    // The result text is built as in every recognition call; the host
+    // receives the results through the callback only.
+    StringBuffer resultText;
+    collection->GetResult(resultText);
+
     DeliverResults(*collection, callback, userData);
 }
 
@@ -155,6 +162,8 @@ int DeliverResults(ReconitionConfidence& collection, apii_ocr_callback callback,
          node = node->next) {
         const float average =
             node->score.valid > 0 ? node->score.value / static_cast<float>(node->score.valid) : 0.0f;
+        // The node holds its own reference on the plate image, so the image
+        // outlives the level it was cut from; a failed cut leaves it null.
         callback(userData, reinterpret_cast<const QorimResult*>(node), average,
                  static_cast<float>(node->charHeight), reinterpret_cast<intptr_t>(node->bits));
         ++delivered;
@@ -180,14 +189,20 @@ void DoVORLRecognition_mobile_thread(TimerThread* job, MyBitMapClass* bitmap, in
                 time);
 }
 
-extern "C" QORIM_EXPORT void flutter_async_ios_ShowImageInList1(TimerThread*, ImageSelClass*,
-                                                                IntRect, int, char*, char* text2,
+extern "C" QORIM_EXPORT void flutter_async_ios_ShowImageInList1(TimerThread*,
+                                                                ImageSelClass* selector, IntRect,
+                                                                int ordinal, char*, char* text2,
                                                                 int, LPCandidates* candidate) {
-    // A missing package is reported through the host hand-off and collects
-    // nothing.
+    // A missing package goes to the host hand-off and collects nothing.
     if (text2 != nullptr && std::strcmp(text2, "error") == 0) return;
-    // Seam: with plate candidates, the candidate's reading gets the level's
-    // photo id, ordinal and launch time and is inserted under the
-    // collection's lock.
-    (void)candidate;
+    if (candidate == nullptr || selector == nullptr || selector->collection == nullptr) return;
+    AlphaBetaLPR& reading = candidate->reading;
+    if (PointCluster* cluster = candidate->cluster) {
+        const char* photoId = cluster->Get_photo_id();
+        std::strncpy(reading.photoId, photoId != nullptr ? photoId : "", sizeof reading.photoId - 1);
+        reading.photoId[sizeof reading.photoId - 1] = 0;
+        reading.launchTime = cluster->GetLaunchTime();
+    }
+    reading.ordinal = ordinal;
+    selector->collection->InsertCandidate(nullptr, reading);
 }

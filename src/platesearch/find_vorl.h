@@ -14,6 +14,7 @@ class PointCluster;
 class ImageSelClass;
 class ReconitionConfidence;
 class MyBitMapClass;
+class LPCandidates;
 
 // Plate geometry of one captured candidate; coordinates are in the photo.
 struct QueueParam {
@@ -36,6 +37,11 @@ struct QueueParam {
     float firstTop, firstHeight2;
     float lastTop, lastHeight;
     float sizeScale;
+
+    // RotateAndCutImage with this record's fields (plate_image.h).
+    uint8_t* Cut(TimerThread* job, MyBitMapClass& src, MyBitMapClass& dst, int* outW, int* outH,
+                 int debugIndex, LPCandidates* candidate, IntRect* plateRect,
+                 unsigned** classBuffer);
 };
 
 // One plate candidate; lists are chained through `next`.
@@ -68,6 +74,11 @@ public:
     // Takes a private copy of a cut record it only borrows, so it may outlive
     // the candidate that made the record.
     void OwnCutInfo();
+
+    // Hands the reading to the selector's callback (defined in results/).
+    void ShowToCallBack(TimerThread* job, ImageSelClass* selector, int ordinal, int debugIndex);
+    // Saves the samples of an accepted reading (defined in results/).
+    void DoLearnBits(TimerThread* job, ImageSelClass* selector);
 };
 
 // What the capture saw of a candidate, for tools that show the search.
@@ -186,6 +197,16 @@ public:
     LPCandidates* TryOCRAndSendToClient(TimerThread* job, int ordinal, LPCandidates* candidate,
                                         int, int debugIndex, int, ImageSelClass* sel,
                                         char* result, MyBitMapClass& plate, IntRect& rect);
+    LPCandidates* DoDownPlate(TimerThread* job, LPCandidates* candidate, LPCandidates* up,
+                              int debugIndex, ImageSelClass* sel);
+    // Cuts (once per candidate), completes and checks one reading; the result
+    // code says how far it got (1 accepted).
+    void GoodPlateFound(TimerThread* job, ImageSelClass* sel, LPCandidates* reading,
+                        MyBitMapClass& plate, unsigned** classBuffer, int debugIndex,
+                        IntRect& rect, char* result);
+    // Reads a reading's group with the selector's package into its text.
+    void ReadGroup(TimerThread* job, ImageSelClass* sel, LPCandidates* reading, int debugIndex,
+                   float* recognised);
 
     // Plate geometry.
     int Capture1CandidateLP(TimerThread* job, LPCandidates* candidate, MyBitMapClass* plate,

@@ -7,6 +7,13 @@
 #include "foundation/geometry.h"
 
 class PhotoBits;
+class GroupSorting;
+
+// What the plate-format test demands: 1 a dash and letters, 0 neither.
+enum NeedEnglish : int { kEnglishOptional = 0, kEnglishNeeded = 1 };
+
+// Placeholders of plate texts: no character found, or one read too weakly.
+inline bool IsPlatePlaceholder(char c) { return c == '*' || c == '%'; }
 
 struct LPRScore {
     float value = 0;      // mean character score; in merged readings a sum
@@ -48,4 +55,19 @@ public:
     const char* operator()() const { return textSize > 0 ? text : ""; }
     bool operator==(const AlphaBetaLPR& other) const;
     bool operator==(const char* other) const;
+
+    // "AA" followed by five more characters: a plate of its own format.
+    bool MiniAuto() const;
+    // The plate-format test; fills `classes` and sets numericOK on success.
+    bool AlphaBetaNumericOK(NeedEnglish need, int unused = 0);
+    // Wildcard match; `out` (64 characters) receives the longer text with
+    // its gaps filled from the shorter, or "" when nothing was filled.
+    bool MatchAny(const AlphaBetaLPR& other, char* out) const;
+    // Merges another reading of the same plate into this one.
+    bool Merge2By1(const AlphaBetaLPR& other);
+    // Text, pattern and character geometry of a group; the member count,
+    // or 0 when the plate must be given up.
+    int GetAverageCharWidth(GroupSorting* head);
+    // Completes a letter/digit pattern of n characters ("A" a letter).
+    static bool ArrangeFormat(char* format, int n);
 };

@@ -1,9 +1,19 @@
 #include "results/reconition_confidence.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/owned_chain.h"
+#include "foundation/string_buffer.h"
 #include "foundation/timer_thread.h"
+
+namespace {
+// Made at load, so no two threads race to create it.
+AlphaBetaLPR emptyReading;
+}  // namespace
+
+AlphaBetaLPR& EmptyReading() { return emptyReading; }
 
 AlphaTreeCandidate::AlphaTreeCandidate(const AlphaBetaLPR* reading) {
     if (reading != nullptr) AlphaBetaLPR::operator=(*reading);
@@ -43,6 +53,23 @@ AlphaTreeCandidate* AlphaTreeCandidate::DumpTrees(AlphaTreeCandidate* list) {
     return list;
 }
 
+AlphaTreeCandidate* AlphaTreeCandidate::MergeTo(AlphaTreeCandidate* root) {
+    std::vector<AlphaTreeCandidate*> pending{this};
+    while (!pending.empty()) {
+        AlphaTreeCandidate* node = pending.back();
+        pending.pop_back();
+        if (node->greater != nullptr) pending.push_back(node->greater);
+        if (node->lesser != nullptr) pending.push_back(node->lesser);
+        // A merged node's scores already live in the node that absorbed it.
+        if (node->merged) continue;
+        if (root == nullptr)
+            root = new AlphaTreeCandidate(node);
+        else
+            root->InsertTreeByLPR(*node);
+    }
+    return root;
+}
+
 ScoreTreeCandidate::~ScoreTreeCandidate() {
     delete upper;
     delete lower;
@@ -71,6 +98,23 @@ ScoreTreeCandidate* ScoreTreeCandidate::DumpTrees(ScoreTreeCandidate* list, doub
     return list;
 }
 
+const char* ScoreTreeCandidate::GetResult(StringBuffer& out) {
+    bool first = true;
+    for (ScoreTreeCandidate* node = this; node != nullptr; node = node->next) {
+        if (node->score.value < 0.3f || node->textSize <= 3) continue;
+        if (!node->AlphaBetaNumericOK(kEnglishNeeded, 0)) continue;
+        const float average = node->score.valid > 0
+                                  ? node->score.value / static_cast<float>(node->score.valid)
+                                  : 0.0f;
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%s+%.4f", node->text, average);
+        if (!first) out += ",";
+        out += entry;
+        first = false;
+    }
+    return out.c_str();
+}
+
 ReconitionConfidence::ReconitionConfidence() {}
 
 ReconitionConfidence::~ReconitionConfidence() {
@@ -93,15 +137,23 @@ void ReconitionConfidence::InsertCandidate(TimerThread*, const AlphaBetaLPR& rea
 }
 
 AlphaTreeCandidate* ReconitionConfidence::MergeSimilarLPR(AlphaTreeCandidate* list) {
-    // Seam: readings of different lengths are merged here once the plate
-    // text model's Merge2By1 exists; until then every node is kept as it is.
+    // Equal texts were summed in the tree; only texts of other lengths can
+    // be the same plate with a character more or a gap filled.
     AlphaTreeCandidate* kept = nullptr;
     AlphaTreeCandidate** tail = &kept;
     for (AlphaTreeCandidate* node = list; node != nullptr;) {
         AlphaTreeCandidate* following = node->next;
         node->next = nullptr;
-        *tail = node;
-        tail = &node->next;
+        bool absorbed = false;
+        for (AlphaTreeCandidate* k = kept; k != nullptr && !absorbed; k = k->next) {
+            if (k->textSize != node->textSize && k->Merge2By1(*node)) absorbed = true;
+        }
+        if (absorbed) {
+            node->merged = 1;
+        } else {
+            *tail = node;
+            tail = &node->next;
+        }
         node = following;
     }
     return kept;
@@ -120,12 +172,66 @@ ScoreTreeCandidate* ReconitionConfidence::SortTreesByScores(AlphaTreeCandidate* 
     return root;
 }
 
-ScoreTreeCandidate* ReconitionConfidence::GetScoreResult() {
+ScoreTreeCandidate* ReconitionConfidence::BuildResults(ScoreTreeCandidate*& root) {
+    root = nullptr;
     if (tree == nullptr) return nullptr;
+    root = SortTreesByScores(MergeSimilarLPR(tree->DumpTrees(nullptr)));
+    if (root == nullptr) return nullptr;
+    return root->DumpTrees(nullptr, TimeNowSeconds());
+}
+
+ScoreTreeCandidate* ReconitionConfidence::GetScoreResult() {
     std::lock_guard<std::mutex> guard(lock);
-    AlphaTreeCandidate* list = MergeSimilarLPR(tree->DumpTrees(nullptr));
+    if (tree == nullptr) return nullptr;
     delete results;
-    results = SortTreesByScores(list);
-    if (results == nullptr) return nullptr;
-    return results->DumpTrees(nullptr, TimeNowSeconds());
+    return BuildResults(results);
+}
+
+const char* ReconitionConfidence::GetResult(StringBuffer& out) {
+    ScoreTreeCandidate* list = GetScoreResult();
+    if (list == nullptr) return out.c_str();
+    return list->GetResult(out);
+}
+
+AlphaBetaLPR* ReconitionConfidence::GetBestLPR() {
+    if (best != nullptr) return best;
+    ScoreTreeCandidate* root = nullptr;
+    ScoreTreeCandidate* list = BuildResults(root);
+    if (list != nullptr) {
+        bestReading = *list;
+        best = &bestReading;
+    } else {
+        best = &EmptyReading();
+    }
+    delete root;
+    return best;
+}
+
+void ReconitionConfidence::MergeFromTrees(ReconitionConfidence& other) {
+    if (&other == this) return;
+    // Both trees change hands here; a fixed order keeps two merges in
+    // opposite directions from locking each other out.
+    std::mutex& firstLock = this < &other ? lock : other.lock;
+    std::mutex& secondLock = this < &other ? other.lock : lock;
+    std::lock_guard<std::mutex> first(firstLock);
+    std::lock_guard<std::mutex> second(secondLock);
+    if (other.tree != nullptr) tree = other.tree->MergeTo(tree);
+    best = nullptr;
+}
+
+void ReconitionConfidence::DoMergeFromLink(ReconitionConfidence* first, int n) {
+    if (first == nullptr) return;
+    ReconitionConfidence* last = first;
+    MergeFromTrees(*first);
+    for (int i = 0; i < n && last->link != nullptr; ++i) {
+        last = last->link;
+        MergeFromTrees(*last);
+    }
+    DeleteOwnedChain(last->link, &ReconitionConfidence::link);
+}
+
+int ReconitionConfidence::CountLink() const {
+    int n = 1;
+    for (const ReconitionConfidence* c = link; c != nullptr; c = c->link) ++n;
+    return n;
 }

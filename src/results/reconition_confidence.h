@@ -26,6 +26,9 @@ public:
     void InsertTreeByLPR(const AlphaBetaLPR& reading);
     // Threads the unmerged nodes into a list, greatest text first.
     AlphaTreeCandidate* DumpTrees(AlphaTreeCandidate* list);
+    // Inserts every unmerged node of this tree into the tree at `root`
+    // (equal texts sum their scores); returns the root.
+    AlphaTreeCandidate* MergeTo(AlphaTreeCandidate* root);
 };
 
 // Result-tree node, keyed by score sum; `next` threads the result list.
@@ -44,6 +47,9 @@ public:
     // Threads the tree into a list, largest sum first, leaving out readings
     // whose level started 5 seconds or more before `now`.
     ScoreTreeCandidate* DumpTrees(ScoreTreeCandidate* list, double now);
+    // Appends the result text of this list ("text+average" entries joined
+    // by ","), leaving out weak, short and badly formed results.
+    const char* GetResult(StringBuffer& out);
 };
 
 class ReconitionConfidence {
@@ -66,7 +72,22 @@ public:
     AlphaTreeCandidate* MergeSimilarLPR(AlphaTreeCandidate* list);
     ScoreTreeCandidate* SortTreesByScores(AlphaTreeCandidate* list);
     ScoreTreeCandidate* GetScoreResult();
+    // The result text of a fresh result list.
+    const char* GetResult(StringBuffer& out);
+    // The best reading, cached until the next insertion; the empty reading
+    // when there is none. Takes no lock: only for when no reading arrives.
+    AlphaBetaLPR* GetBestLPR();
+
+    // Merging of collections of several frames.
+    void MergeFromTrees(ReconitionConfidence& other);
+    void DoMergeFromLink(ReconitionConfidence* first, int n);
+    int CountLink() const;
 
 private:
     void InsertLocked(const AlphaBetaLPR& reading);
+    // Working list, merge pass and result tree; the list head, or null.
+    ScoreTreeCandidate* BuildResults(ScoreTreeCandidate*& root);
 };
+
+// The reading GetBestLPR gives when a collection has no result.
+AlphaBetaLPR& EmptyReading();

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "results/alpha_beta_lpr.h"
+#include "segmentation/photo_bits.h"
+
+namespace {
+
+AlphaBetaLPR Reading(const char* text, float score = 0, uint8_t weak = 0) {
+    AlphaBetaLPR r;
+    r = text;
+    r.score.value = score;
+    r.score.valid = score > 0 ? 1 : 0;
+    r.score.weakCount = weak;
+    return r;
+}
+
+std::vector<int> Classes(const AlphaBetaLPR& r, int n) {
+    return std::vector<int>(r.classes, r.classes + n);
+}
+
+struct FormatCase {
+    const char* text;
+    bool withEnglish;  // NeedEnglish 1
+    bool withoutEnglish;  // NeedEnglish 0
+};
+
+TEST(PlateFormat, AcceptsAndRejectsByTheFormatRules) {
+    const FormatCase cases[] = {
+        {"BBH-6303", true, true},
+        {"AB-12", true, true},
+        {"1234567", false, true},   // no letter
+        {"ABCD-12", false, false},  // 4 letters of 6
+        {"ABC1234", false, true},   // no dash: nothing after it
+        {"12A-34", false, false},   // letter in the middle of an odd text
+        {"AB-12C3", false, true},   // letters in both halves
+        {"ABC-12%", false, true},   // the placeholder weighs in the digit half
+        {"%BC-1234", true, true},   // it can also balance the letter half
+        {"A*%*-123", false, false},  // three placeholders
+        {"AB-1-23", false, true},   // a second dash
+        {"A-1234", false, true},    // one character before the dash
+        {"1234-A", false, true},    // one character after it
+        {"-AB12", false, true},     // dash in front
+        {"", false, true},
+        {"-", false, true},          // dashes only: no division by zero
+        {"---", false, true},
+    };
+    for (const FormatCase& c : cases) {
+        AlphaBetaLPR a = Reading(c.text);
+        EXPECT_EQ(a.AlphaBetaNumericOK(kEnglishNeeded, 0), c.withEnglish) << c.text;
+        EXPECT_EQ(a.numericOK, c.withEnglish ? 1 : 0) << c.text;
+        AlphaBetaLPR b = Reading(c.text);
+        EXPECT_EQ(b.AlphaBetaNumericOK(kEnglishOptional, 0), c.withoutEnglish) << c.text;
+        EXPECT_EQ(b.numericOK, c.withoutEnglish ? 1 : 0) << c.text;
+    }
+}
+
+TEST(PlateFormat, ClassesPerCharacterSkipDashes) {
+    AlphaBetaLPR r = Reading("BBH-6303");
+    ASSERT_TRUE(r.AlphaBetaNumericOK(kEnglishNeeded));
+    EXPECT_EQ(Classes(r, 7), (std::vector<int>{1, 1, 1, 0, 0, 0, 0}));
+    AlphaBetaLPR p = Reading("*B%-12");
+    p.AlphaBetaNumericOK(kEnglishOptional);
+    EXPECT_EQ(Classes(p, 5), (std::vector<int>{-2, 1, -1, 0, 0}));
+}
+
+TEST(PlateFormat, MiniAutoTurnsItsDigitPartIntoDigits) {
+    AlphaBetaLPR r = Reading("AA-1B3Z");
+    EXPECT_TRUE(r.MiniAuto());
+    EXPECT_TRUE(r.AlphaBetaNumericOK(kEnglishNeeded));
+    EXPECT_STREQ(r.text, "AA-1832");
+    EXPECT_EQ(r.numericOK, 0);
+    AlphaBetaLPR d = Reading("AAXDOIZ");
+    EXPECT_TRUE(d.AlphaBetaNumericOK(kEnglishOptional));
+    EXPECT_STREQ(d.text, "AAX0012");
+    EXPECT_FALSE(Reading("AA-1234X").MiniAuto());  // eight characters
+    EXPECT_FALSE(Reading("AB-1234").MiniAuto());
+}
+
+struct MatchCase {
+    const char* self;
+    const char* other;
+    bool match;
+    const char* out;
+};
+
+TEST(PlateMatch, WildcardMatchFillsGapsOfTheLongerText) {
+    const MatchCase cases[] = {
+        {"A%Z-123", "AKZ-123", true, "AKZ-123"},    // equal sizes: the other is L
+        {"AKZ-123", "A%Z-123", true, "AKZ-123"},
+        {"ABC-123", "ABC-1234", true, ""},          // no placeholder passed
+        {"BH-6303", "BBH-6303", true, ""},          // extra characters in L skipped
+        {"ABC-123", "AB%-1234", true, "ABC-1234"},  // S fills L's gap
+        {"A%C-123", "AB%-1234", true, "ABC-1234"},  // gaps on both sides
+        {"A%C-12", "ABC-12%4", true, ""},           // L keeps a gap
+        {"**", "ABC-123", true, ""},                // S of placeholders only
+        {"ABC-123", "ABD-123", false, ""},
+        {"A%C-123", "ABD-1234", false, ""},  // no skipping after a gap
+        {"ABC-1239", "XY-12", false, ""},
+    };
+    for (const MatchCase& c : cases) {
+        const AlphaBetaLPR self = Reading(c.self);
+        char out[64];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(self.MatchAny(Reading(c.other), out), c.match) << c.self << " / " << c.other;
+        EXPECT_STREQ(out, c.out) << c.self << " / " << c.other;
+        EXPECT_STREQ(self.text, c.self);  // the match works on a copy
+    }
+}
+
+TEST(PlateMerge, FilledGapTakesTheTextAndSumsTheScores) {
+    AlphaBetaLPR a = Reading("A%Z-123", 0.5f, 1);
+    a.score.fussy = 3;
+    AlphaBetaLPR b = Reading("AKZ-123", 0.9f);
+    b.score.fussy = 5;
+    ASSERT_TRUE(a.Merge2By1(b));
+    EXPECT_STREQ(a.text, "AKZ-123");
+    EXPECT_EQ(a.textSize, 7);
+    EXPECT_NEAR(a.score.value, 1.4f, 1e-6);
+    EXPECT_EQ(a.score.valid, 2);
+    EXPECT_EQ(a.score.fussy, 5);
+
+    // A longer text with a gap filled from this one replaces this text.
+    AlphaBetaLPR c = Reading("ABC-123", 0.6f);
+    ASSERT_TRUE(c.Merge2By1(Reading("ABC-12%4", 0.4f, 1)));
+    EXPECT_STREQ(c.text, "ABC-1234");
+    EXPECT_EQ(c.score.valid, 2);
+}
+
+TEST(PlateMerge, LongerTextIsCopiedButTheSummedScoreStays) {
+    PhotoBits* plate = new PhotoBits;
+    AlphaBetaLPR shorter = Reading("BH-6303", 2.7f);
+    shorter.score.valid = 3;
+    AlphaBetaLPR longer = Reading("BBH-6303", 0.8f);
+    longer.charHeight = 31;
+    longer.bits = plate;  // `longer` holds the one reference
+    ASSERT_TRUE(shorter.Merge2By1(longer));
+    EXPECT_STREQ(shorter.text, "BBH-6303");
+    EXPECT_EQ(shorter.charHeight, 31);
+    EXPECT_EQ(shorter.bits, plate);
+    EXPECT_EQ(plate->retainCount.load(), 2);
+    EXPECT_NEAR(shorter.score.value, 3.5f, 1e-5);
+    EXPECT_EQ(shorter.score.valid, 4);
+
+    // A weak longer reading is not copied.
+    AlphaBetaLPR kept = Reading("ABC-123", 0.6f);
+    AlphaBetaLPR weak = Reading("ABC-1234", 0.5f, 1);
+    ASSERT_TRUE(kept.Merge2By1(weak));
+    EXPECT_STREQ(kept.text, "ABC-123");
+    EXPECT_NEAR(kept.score.value, 1.1f, 1e-6);
+}
+
+TEST(PlateMerge, NoMatchChangesNothing) {
+    AlphaBetaLPR a = Reading("ABC-123", 0.6f);
+    EXPECT_FALSE(a.Merge2By1(Reading("ABD-1234", 0.9f)));
+    EXPECT_STREQ(a.text, "ABC-123");
+    EXPECT_FLOAT_EQ(a.score.value, 0.6f);
+    EXPECT_EQ(a.score.valid, 1);
+}
+
+TEST(Reading, SelfAssignmentKeepsTheImages) {
+    AlphaBetaLPR r = Reading("ABC-123", 0.5f);
+    r.bits = new PhotoBits;
+    r.photoBits = new PhotoBits;
+    AlphaBetaLPR& same = r;
+    r = same;
+    EXPECT_STREQ(r.text, "ABC-123");
+    ASSERT_NE(r.bits, nullptr);
+    EXPECT_EQ(r.bits->retainCount.load(), 1);
+    EXPECT_EQ(r.photoBits->retainCount.load(), 1);
+}
+
+struct ArrangeCase {
+    const char* in;
+    int n;
+    const char* out;
+    bool ok;
+};
+
+TEST(ArrangeFormat, CompletesTheLetterGroups) {
+    const ArrangeCase cases[] = {
+        {"0A000", 5, "AA000", true},       {"000A0", 5, "000AA", true},
+        {"0A0A0", 5, "AA0A0", true},       {"00000", 5, "00000", true},
+        {"0A0000", 6, "AA0000", true},     {"0000A0", 6, "0000AA", true},
+        {"00A0000", 7, "AAA0000", true},   {"0000A00", 7, "0000AAA", true},
+        {"0A00000", 7, "AA00000", true},   {"00000A0", 7, "00000AA", true},
+        {"00A00000", 8, "AAA00000", true}, {"00000000", 8, "00000000", false},
+        {"00?00000", 8, "00000000", false}, {"0A00", 4, "0A00", true},
+    };
+    for (const ArrangeCase& c : cases) {
+        char buf[16];
+        std::strcpy(buf, c.in);
+        EXPECT_EQ(AlphaBetaLPR::ArrangeFormat(buf, c.n), c.ok) << c.in;
+        EXPECT_STREQ(buf, c.out) << c.in;
+    }
+}
+
+TEST(ArrangeFormat, ShorterPatternIsLoggedAndNeverWrittenPast) {
+    LogCapture log;
+    char buf[16];
+    std::memset(buf, 'x', sizeof buf);
+    std::memcpy(buf, "000A", 5);  // n 5 would write position 4
+    EXPECT_TRUE(AlphaBetaLPR::ArrangeFormat(buf, 5));
+    EXPECT_STREQ(buf, "000A");
+    EXPECT_EQ(buf[5], 'x');
+    EXPECT_EQ(log.Count("(len != strlen(buff))\n"), 1);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@ class ImageSelClass;
 class ReconitionConfidence;
 class MyBitMapClass;
 class LPCandidates;
+struct GroupSums;
 
 // Plate geometry of one captured candidate; coordinates are in the photo.
 struct QueueParam {
@@ -79,6 +80,37 @@ public:
     void ShowToCallBack(TimerThread* job, ImageSelClass* selector, int ordinal, int debugIndex);
     // Saves the samples of an accepted reading (defined in results/).
     void DoLearnBits(TimerThread* job, ImageSelClass* selector);
+
+    // Completion of characters and the dash that segmentation missed, on the
+    // cut plate image (defined in completion/).
+    bool FindLeakChars_by_falling_shadow(TimerThread* job, MyBitMapClass& plate,
+                                         unsigned int* classBuffer, IntRect rect, int* dashFound,
+                                         int debugIndex);
+    // Returns the number of changes made to the group.
+    int FindLeakChars_by_char_frame(TimerThread* job, MyBitMapClass& plate,
+                                    unsigned int* classBuffer, IntRect rect, int debugIndex);
+    GroupSorting* ConvertGroupSumsToGroupSorting(TimerThread* job, GroupSums* columns,
+                                                 int columnCount, float midY, int* dashFound,
+                                                 int);
+    GroupSorting* RecognitionByFallingCatched(TimerThread* job, MyBitMapClass& plate,
+                                              GroupSorting* blobs, MyRGB letter, int* dashFound,
+                                              int debugIndex, int* endFlags);
+    int FindBothEnd(TimerThread* job, MyBitMapClass& plate, unsigned int* classBuffer,
+                    IntRect rect, int endFlags);
+    int FindBetween(TimerThread* job, MyBitMapClass& plate, IntRect rect);
+    GroupSorting* FindCharInClip(TimerThread* job, MyBitMapClass& plate, IntRect clip, int);
+    GroupSorting* GetNewCatchedChars_FindRedundants(MyBitMapClass& plate, IntRect rect,
+                                                    unsigned int* classBuffer, int,
+                                                    char* allCatched, MyRGBFloat* letterSums,
+                                                    MyRGBFloat* baseSums);
+    GroupSorting* LPSplitFatChars(GroupSorting* list, int);
+    void ArrangNarrowRatio(TimerThread* job, MyBitMapClass& plate);
+    void Insert1FakeDash(GroupSorting* group);
+    GroupSorting* FindConcatenateDash(MyBitMapClass& plate, IntRect rect,
+                                      unsigned int* classBuffer, int, char* allCatched);
+    GroupSorting* FilterByGroupColor(GroupSorting* list, MyRGB letter, MyRGB base);
+    int InsertDashToGroups(TimerThread* job, GroupSorting* blobs, IntRect rect);
+    bool Insert1Groups(TimerThread* job, GroupSorting* group, GroupSorting* blob, char asDash);
 };
 
 // What the capture saw of a candidate, for tools that show the search.

@@ -10,6 +10,7 @@
 
 class TimerThread;
 class GLinkInfo;
+class MyBitMapClass;
 class PointCluster;
 class GroupSorting;
 
@@ -89,6 +90,10 @@ public:
     float FindArcSectorDegree(TimerThread* job, PointCluster& cluster, int unused,
                               int memberCount);
     GroupSorting* GSSplitFatChars(TimerThread* job, int debugIndex, int* badPieces, float unused);
+
+    // False when this member's captured glyph is a "1" whose stroke goes on
+    // above and below it: a piece of the plate frame (in completion/).
+    bool CheckValid1BothEnd(MyBitMapClass& plate, MyRGB letter);
 
     // Releases the three glyphs and frees the relation chain (not `next`).
     void ReleaseOwned();

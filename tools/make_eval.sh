@@ -36,6 +36,8 @@ generate() {
 }
 generate realistic 20261 300 realistic 1280x720 || exit 1
 generate hard 20262 200 hard 1280x720 || exit 1
+# No plate at all: every plate read there is a false one.
+generate negative 20263 200 negative 1280x720 || exit 1
 
 patterns=()
 if [ -f "$repo/data/patterns/plates.pkg" ]; then
@@ -44,8 +46,8 @@ else
   echo "make_eval: no data/patterns/plates.pkg yet; evaluating without patterns"
 fi
 
-names=(realistic hard)
-dirs=("$sets/realistic" "$sets/hard")
+names=(realistic hard negative)
+dirs=("$sets/realistic" "$sets/hard" "$sets/negative")
 real=${QORIM_SHARED_DIR:-$repo/../shared}/eval-dev
 if [ -f "$real/labels.tsv" ]; then
   names+=(eval-dev)
@@ -58,7 +60,9 @@ fi
 pids=()
 for i in "${!names[@]}"; do
   name=${names[$i]}
-  "$qorim" eval "${dirs[$i]}" "${patterns[@]}" --failures "$sets/$name-failures.tsv" \
+  # Each run's pictures replace the last run's.
+  rm -rf "$sets/$name-failures"
+  "$qorim" eval "${dirs[$i]}" "${patterns[@]}" --failures "$sets/$name-failures" \
     --json-file "$sets/$name.json" \
     >"$sets/$name-report.txt" 2>"$sets/$name-stderr.txt" &
   pids+=($!)
@@ -111,7 +115,7 @@ if [ ${#patterns[@]} -gt 0 ] && [ -f "$heldout" ]; then
 fi
 
 echo
-echo "summary ($(( $(date +%s) - start )) s; failures in $sets/*-failures.tsv, JSON in $sets/*.json):"
+echo "summary ($(( $(date +%s) - start )) s; failures in $sets/*-failures/, JSON in $sets/*.json):"
 for name in "${names[@]}"; do
   printf '  %-10s %s\n' "$name" "$(tail -n 1 "$sets/$name-report.txt")"
 done

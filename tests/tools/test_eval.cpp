@@ -94,12 +94,12 @@ TEST(EvalCommand, SynthThenEval) {
     const std::string out = RunCommand(cmd + " eval " + dir + "/a --patterns /nonexistent/none.pkg", status);
     EXPECT_NE(status, 0) << out;  // an explicit package that cannot load is an error
     const std::string report =
-        RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a --failures " + dir + "/fail.tsv",
+        RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a --failures " + dir + "/fail",
             status);
     EXPECT_EQ(status, 0) << report;
     const std::regex summary("plates read: [0-9]+/[0-9]+ \\([0-9.]+%\\), false plates: [0-9]+, ms/frame median [0-9.]+\n$");
     EXPECT_TRUE(std::regex_search(report, summary)) << report;
-    EXPECT_EQ(Slurp(dir + "/fail.tsv").compare(0, 4, "file"), 0);
+    EXPECT_EQ(Slurp(dir + "/fail/failures.tsv").compare(0, 4, "file"), 0);
     RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a --json-file " + dir + "/r.json",
                status);
     EXPECT_EQ(status, 0);

@@ -1,14 +1,20 @@
 #include "common/reader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
 
 #include "common/plate_search.h"
 #include "foundation/timer_thread.h"
+#include "interface/image_sel.h"
 #include "interface/recognition.h"
+#include "platesearch/find_vorl.h"
 #include "qorim/qorim.h"
 #include "results/reconition_confidence.h"
+#include "segmentation/photo_bits.h"
 
 #ifndef QORIM_SOURCE_DIR
 #define QORIM_SOURCE_DIR "."
@@ -16,19 +22,40 @@
 
 namespace {
 
+// A copy of an engine bitmap, which is only valid while it is handed over.
+Image CopyBitmap(const MyBitMapClass* bitmap) {
+    Image out;
+    if (bitmap == nullptr || bitmap->bits == nullptr || bitmap->width <= 0 || bitmap->height <= 0 ||
+        bitmap->rowBytes < 4 * bitmap->width)
+        return out;
+    out.width = bitmap->width;
+    out.height = bitmap->height;
+    out.bgra.resize(static_cast<size_t>(out.rowBytes()) * out.height);
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.bgra.data() + static_cast<size_t>(y) * out.rowBytes(),
+                    bitmap->bits + static_cast<size_t>(y) * bitmap->rowBytes, static_cast<size_t>(out.rowBytes()));
+    return out;
+}
+
 struct Merger {
     std::map<std::string, PlateResult> byText;
     std::map<std::string, float> bestScore;
 
-    void Add(const char* text, float sum, int count, float average, float charHeight) {
+    void Add(const char* text, float sum, int count, float average, float charHeight, int division,
+             const FrameBox& box, const MyBitMapClass* plate) {
         PlateResult& r = byText[text];
         r.text = text;
         r.scoreSum += sum;
         r.readings += count;
-        float& best = bestScore[text];
-        if (average >= best) {
-            best = average;
+        if (std::find(r.divisions.begin(), r.divisions.end(), division) == r.divisions.end())
+            r.divisions.push_back(division);
+        auto best = bestScore.find(text);
+        if (best == bestScore.end() || average >= best->second) {
+            bestScore[text] = average;
             r.charHeight = charHeight;
+            r.division = division;
+            r.box = box;
+            r.plate = CopyBitmap(plate);
         }
     }
 
@@ -47,12 +74,70 @@ struct Merger {
 };
 
 void CollectFrameResult(intptr_t userData, const QorimResult* result, float average,
-                        float charHeight, intptr_t) {
+                        float charHeight, intptr_t plateImage) {
     auto* merger = reinterpret_cast<Merger*>(userData);
-    merger->Add(result->text, result->score.value, result->score.valid, average, charHeight);
+    merger->Add(result->text, result->score.value, result->score.valid, average, charHeight,
+                result->division, FrameBox{}, reinterpret_cast<const PhotoBits*>(plateImage));
+}
+
+// The boxes of the readings of one division, caught on their way to the
+// collection: the collection keeps the text and scores but not the cut.
+struct CutRecorder {
+    struct Cut {
+        std::string text;
+        float mean = 0;
+        FrameBox box;
+    };
+    std::mutex lock;  // readings may arrive from reader threads
+    std::vector<Cut> cuts;
+
+    FrameBox BoxOf(const char* text) {
+        FrameBox box;
+        float best = -1;
+        for (const Cut& c : cuts)
+            if (c.text == text && c.mean > best) {
+                best = c.mean;
+                box = c.box;
+            }
+        return box;
+    }
+};
+
+// Records the candidate's cut, then hands the reading on exactly as the
+// export's own selector callback does.
+void RecordingCallback(TimerThread* job, ImageSelClass* selector, IntRect rect, int ordinal, char* text1,
+                       char* text2, int debugIndex, LPCandidates* candidate) {
+    if (selector != nullptr && selector->owner != nullptr && candidate != nullptr && candidate->cutInfo != nullptr &&
+        (text2 == nullptr || std::strcmp(text2, "error") != 0)) {
+        auto* recorder = static_cast<CutRecorder*>(selector->owner);
+        const QueueParam& q = *candidate->cutInfo;
+        const AlphaBetaLPR& r = candidate->reading;
+        CutRecorder::Cut cut;
+        cut.text = r.text;
+        cut.mean = r.score.valid > 0 ? r.score.value / static_cast<float>(r.score.valid) : 0.0f;
+        cut.box.known = std::isfinite(q.plateX) && std::isfinite(q.plateY) && std::isfinite(q.plateWidth) &&
+                        std::isfinite(q.plateHeight) && q.plateWidth > 0 && q.plateHeight > 0;
+        if (cut.box.known) cut.box = FrameBox{true, q.plateX, q.plateY, q.plateWidth, q.plateHeight};
+        std::lock_guard<std::mutex> hold(recorder->lock);
+        recorder->cuts.push_back(cut);
+    }
+    flutter_async_ios_ShowImageInList1(job, selector, rect, ordinal, text1, text2, debugIndex, candidate);
+}
+
+// Seconds of the nodes named `name` in the tree, not counting a node of
+// that name inside another one twice.
+double NamedSeconds(const ChildTimer* node, const char* name) {
+    if (node == nullptr) return 0;
+    if (std::strcmp(node->name, name) == 0) return node->seconds;
+    double sum = 0;
+    for (int32_t i = 0; i < node->count; ++i) sum += NamedSeconds(node->items[i], name);
+    return sum;
 }
 
 }  // namespace
+
+double StageSeconds::Segmentation() const { return std::max(0.0, total - plateSearch - capture); }
+double StageSeconds::Cut() const { return std::max(0.0, capture - reading - completion); }
 
 std::string DefaultPatternPath() {
     if (const char* env = std::getenv("QORIM_PATTERNS")) return env;
@@ -69,8 +154,9 @@ bool LoadPatterns(const std::string& path, std::string& error) {
 
 void UnloadPatterns() { apii_dispose_ocr_pattern(); }
 
-std::vector<PlateResult> ReadImage(const Image& image, bool asFrame) {
+std::vector<PlateResult> ReadImage(const Image& image, bool asFrame, StageSeconds* stages) {
     Merger merger;
+    if (stages != nullptr) *stages = StageSeconds{};
     if (image.width <= 0 || image.height <= 0 || image.bgra.empty()) return {};
     uint8_t* bits = const_cast<uint8_t*>(image.data());
     if (asFrame) {
@@ -81,17 +167,33 @@ std::vector<PlateResult> ReadImage(const Image& image, bool asFrame) {
     MyBitMapClass view(bits, image.rowBytes(), image.width, image.height, 0);
     for (int division : RotationDivisions()) {
         ReconitionConfidence collection;
-        collection.selector.ResetClass(nullptr, flutter_async_ios_ShowImageInList1, &collection,
+        CutRecorder recorder;
+        collection.selector.ResetClass(&recorder, RecordingCallback, &collection,
                                        static_cast<uint16_t>(division));
         TimerThread job(nullptr);
-        Do1ImageOCR(&job, &view, IntRect{0, 0, image.width, image.height}, &collection.selector, 0);
+        job.timing = 1;  // worker trees are merged in, not dropped
+        {
+            Clock0Timer frame(&job, "frame");
+            frame.PushTimer();
+            Do1ImageOCR(&job, &view, IntRect{0, 0, image.width, image.height}, &collection.selector, 0);
+            frame.PopTmer();
+        }
+        if (stages != nullptr) {
+            const ChildTimer* root = job.current;
+            stages->timed = true;
+            stages->total += NamedSeconds(root, "frame");
+            stages->plateSearch += NamedSeconds(root, "plate search");
+            stages->capture += NamedSeconds(root, "capture");
+            stages->reading += NamedSeconds(root, "reading");
+            stages->completion += NamedSeconds(root, "completion");
+        }
         for (ScoreTreeCandidate* node = collection.GetScoreResult(); node != nullptr;
              node = node->next) {
             const float average = node->score.valid > 0
                                       ? node->score.value / static_cast<float>(node->score.valid)
                                       : 0.0f;
             merger.Add(node->text, node->score.value, node->score.valid, average,
-                       static_cast<float>(node->charHeight));
+                       static_cast<float>(node->charHeight), division, recorder.BoxOf(node->text), node->bits);
         }
     }
     return merger.Ranked();

@@ -1,5 +1,6 @@
 // qorim eval: how well a labelled folder of frames is read.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include "common/image_io.h"
 #include "common/eval_score.h"
 #include "common/labels.h"
+#include "common/plate_boxes.h"
+#include "common/failures.h"
 #include "common/report.h"
 #include "common/reader.h"
 #include "verbs.h"
@@ -21,7 +24,7 @@ namespace {
 
 const char kEvalHelp[] =
     "usage: qorim eval DIR [--patterns FILE] [--frames] [--json] [--json-file FILE]\n"
-    "                      [--failures FILE]\n"
+    "                      [--failures DIR]\n"
     "       qorim eval --candidates DIR [options]\n"
     "\n"
     "Reads every frame listed in DIR/labels.tsv (or a table given by path) the\n"
@@ -35,9 +38,20 @@ const char kEvalHelp[] =
     "  --frames         read each image once through the camera-frame export\n"
     "  --json           print the report as one JSON object on stdout\n"
     "  --json-file FILE also write that JSON object to FILE\n"
-    "  --failures FILE  write the frames with a missed or false plate as TSV\n"
+    "  --failures DIR   for every missed or false plate, write a picture of the\n"
+    "                   frame (cropped around the plate when its box is known)\n"
+    "                   with the candidates of the division that came closest\n"
+    "                   drawn, and list them with what was read in\n"
+    "                   DIR/failures.tsv; DIR must be new, empty or an earlier\n"
+    "                   failures folder, and never the set's own folder\n"
     "  --candidates     measure the plate search alone over a table of plate\n"
     "                   boxes ('qorim eval --candidates --help')\n"
+    "\n"
+    "Per-stage times come from the named timers the engine's stages open on the\n"
+    "job context: segmentation (with the driver: everything outside the plate\n"
+    "search and the capture), plate search, cut (the capture less reading and\n"
+    "completion), reading and completion; medians per frame in ms. They are not\n"
+    "available with --frames, whose export keeps its job context to itself.\n"
     "\n"
     "Exit status: 0 evaluated, 1 some frames could not be loaded, 2 usage error\n"
     "or unreadable label table.\n";
@@ -46,6 +60,24 @@ double PeakMemoryMB() {
     struct rusage usage;
     if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
     return double(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// The labelled plate boxes of each frame, by file, from the boxes.tsv
+// beside the table; empty when there is none.
+std::map<std::string, std::vector<PixelBox>> BoxesBeside(const std::string& tablePath) {
+    std::map<std::string, std::vector<PixelBox>> out;
+    const size_t slash = tablePath.find_last_of('/');
+    const std::string boxes = (slash == std::string::npos ? std::string(".") : tablePath.substr(0, slash)) + "/boxes.tsv";
+    struct stat st;
+    BoxSet set;
+    std::string error;
+    if (stat(boxes.c_str(), &st) != 0) return out;
+    if (!ReadPlateBoxes(boxes, set, error)) {
+        std::fprintf(stderr, "qorim eval: warning: %s; failure pictures show whole frames\n", error.c_str());
+        return out;
+    }
+    for (const BoxedFrame& f : set.frames) out[f.file] = f.plates;
+    return out;
 }
 
 std::string TallyJson(const Tally& t) {
@@ -106,16 +138,30 @@ int RunEval(int argc, char** argv) {
         patternsUsed.clear();
     }
 
+    std::map<std::string, std::vector<PixelBox>> boxes;
+    if (!failuresPath.empty()) {
+        if (!PrepareFailuresFolder(failuresPath, set.tablePath, error)) {
+            std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
+            return 2;
+        }
+        boxes = BoxesBeside(set.tablePath);
+    }
+
     const bool bar = isatty(STDERR_FILENO) != 0;
     Tally total;
     std::vector<std::map<std::string, Tally>> byTag(set.tagColumns.size());
     std::vector<double> times;
     int unreadable = 0;
-    std::string failures = "file\texpected\treported\tms\n";
+    std::string failures = kFailuresHeader;
+    bool failuresWritten = true;
+    // Per frame, ms: segmentation, plate search, cut, reading, completion.
+    std::vector<double> stageTimes[5];
+    bool timed = false;
     for (size_t i = 0; i < set.frames.size(); ++i) {
         const LabelledFrame& frame = set.frames[i];
         if (bar) ProgressBar(i, set.frames.size());
         Image image;
+        std::vector<PlateResult> results;
         std::vector<std::string> reported;
         double ms = 0;
         if (!LoadImage(frame.path, image, error)) {
@@ -124,18 +170,30 @@ int RunEval(int argc, char** argv) {
             ++unreadable;
         } else {
             const auto start = std::chrono::steady_clock::now();
-            const std::vector<PlateResult> results = ReadImage(image, frames);
+            StageSeconds stages;
+            results = ReadImage(image, frames, &stages);
             ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             times.push_back(ms);
+            if (stages.timed) {
+                timed = true;
+                const double seconds[5] = {stages.Segmentation(), stages.plateSearch, stages.Cut(), stages.reading,
+                                           stages.completion};
+                for (int k = 0; k < 5; ++k) stageTimes[k].push_back(1000 * seconds[k]);
+            }
             for (const PlateResult& r : results) reported.push_back(r.text);
         }
         const Tally t = ScoreFrame(frame.plates, reported);
         total.Add(t);
         for (size_t c = 0; c < set.tagColumns.size(); ++c) byTag[c][frame.tags[c]].Add(t);
-        if (t.read < t.plates || t.falsePlates > 0) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%.1f", ms);
-            failures += frame.file + "\t" + JoinPlates(frame.plates) + "\t" + JoinPlates(reported) + "\t" + buf + "\n";
+        if (!failuresPath.empty() && failuresWritten && !image.bgra.empty() && (t.read < t.plates || t.falsePlates > 0)) {
+            const auto found = boxes.find(frame.file);
+            const std::vector<PixelBox> none;
+            if (!WriteFrameFailures(failuresPath, frame, image, results, found == boxes.end() ? none : found->second,
+                                    failures, error)) {
+                if (bar) std::fputc('\n', stderr);
+                std::fprintf(stderr, "qorim eval: %s; no more failure pictures\n", error.c_str());
+                failuresWritten = false;
+            }
         }
     }
     if (bar) {
@@ -145,6 +203,9 @@ int RunEval(int argc, char** argv) {
     UnloadPatterns();
 
     const double median = Percentile(times, 0.5), p90 = Percentile(times, 0.9);
+    const char* const stageNames[5] = {"segmentation", "plateSearch", "cut", "reading", "completion"};
+    double stageMedian[5];
+    for (int k = 0; k < 5; ++k) stageMedian[k] = Percentile(stageTimes[k], 0.5);
     const double memory = PeakMemoryMB();
     const double falsePerFrame = total.frames ? double(total.falsePlates) / total.frames : 0;
     char summary[256];
@@ -162,6 +223,16 @@ int RunEval(int argc, char** argv) {
                       total.frames, total.plates, total.read, total.ReadRate(), total.CharRate(), total.falsePlates,
                       falsePerFrame, median, p90, memory, unreadable);
         out += buf;
+        out += ",\"stageMsMedian\":";
+        if (timed) {
+            for (int k = 0; k < 5; ++k) {
+                std::snprintf(buf, sizeof buf, "%s\"%s\":%.3f", k ? "," : "{", stageNames[k], stageMedian[k]);
+                out += buf;
+            }
+            out += "}";
+        } else {
+            out += "null";
+        }
         out += ",\"breakdown\":{";
         for (size_t c = 0; c < set.tagColumns.size(); ++c) {
             out += (c ? "," : "") + JsonString(set.tagColumns[c]) + ":{";
@@ -198,6 +269,12 @@ int RunEval(int argc, char** argv) {
         }
         std::printf("character accuracy %.1f%%, false plates per frame %.3f, ms/frame p90 %.1f, peak memory %.0f MB\n",
                     total.CharRate(), falsePerFrame, p90, memory);
+        if (timed)
+            std::printf("stage ms/frame median: segmentation %.2f, plate search %.2f, cut %.2f, reading %.2f, "
+                        "completion %.2f\n",
+                        stageMedian[0], stageMedian[1], stageMedian[2], stageMedian[3], stageMedian[4]);
+        else
+            std::printf("stage times: not available with --frames\n");
         if (unreadable) std::printf("unreadable frames: %d\n", unreadable);
         std::printf("%s\n", summary);
     }
@@ -205,7 +282,7 @@ int RunEval(int argc, char** argv) {
         std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
         return 2;
     }
-    if (!failuresPath.empty() && !WriteTextFile(failuresPath, failures, error)) {
+    if (!failuresPath.empty() && !WriteTextFile(failuresPath + "/failures.tsv", failures, error)) {
         std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
         return 2;
     }

@@ -1,54 +1,89 @@
 // qorim read: the plates in image files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/labels.h"
 #include "common/reader.h"
+#include "common/report.h"
 #include "verbs.h"
 
 namespace {
 
 const char kReadHelp[] =
-    "usage: qorim read [--patterns FILE] [--json] [--frames] IMAGE...\n"
+    "usage: qorim read [--patterns FILE] [--json] [--frames] [--save-plates DIR]\n"
+    "                  [--verbose] IMAGE...\n"
     "\n"
-    "Reads the licence plates in PNG, JPEG or BMP images and prints each plate\n"
-    "text with its average score and character height.\n"
+    "Reads the licence plates in PNG, JPEG or BMP images and prints one line per\n"
+    "plate: its text, average score, character height, the plate box in the\n"
+    "frame (x,y width x height, in pixels) and the division that read it best.\n"
     "\n"
     "A still photo has no next frame, so by default each image is read under\n"
     "every grey-level division of the rotation (0, 88, 128, 168, 255, 48, 208)\n"
     "and the readings are merged by text, summing their scores.\n"
     "\n"
-    "  --frames         pass each image once through the camera-frame export,\n"
-    "                   exactly as the phone app does with consecutive frames\n"
-    "                   (one division per frame, taken from the rotation)\n"
-    "  --patterns FILE  pattern package to read with (default: the bundled one,\n"
-    "                   or $QORIM_PATTERNS)\n"
-    "  --json           print one JSON object per image\n"
+    "  --frames          pass each image once through the camera-frame export,\n"
+    "                    exactly as the phone app does with consecutive frames\n"
+    "                    (one division per frame, taken from the rotation); the\n"
+    "                    export gives no plate box, so it is shown as '-'\n"
+    "  --patterns FILE   pattern package to read with (default: the bundled one,\n"
+    "                    or $QORIM_PATTERNS)\n"
+    "  --json            print one JSON object per image:\n"
+    "                    {\"file\":..,\"plates\":[{\"text\",\"score\",\"scoreSum\",\n"
+    "                    \"charHeight\",\"box\":{\"x\",\"y\",\"w\",\"h\"} or null,\n"
+    "                    \"division\",\"divisions\",\"plateFile\" or null}]}\n"
+    "  --save-plates DIR write each cut plate image as DIR/IMAGE_TEXT.png (letters,\n"
+    "                    digits and dashes only); an existing file is never\n"
+    "                    replaced: a counter is added instead (IMAGE_TEXT-2.png)\n"
+    "  --verbose         also say which divisions found each plate\n"
     "\n"
-    "Exit status: 0 a plate was read, 1 no plate, 2 usage error or unreadable file.\n";
+    "Exit status: 0 a plate was read, 1 no plate, 2 usage error, unreadable file\n"
+    "or a plate image that could not be written.\n";
 
-void PrintJsonString(const std::string& s) {
-    std::putchar('"');
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            std::putchar('\\');
-            std::putchar(c);
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            std::printf("\\u%04x", c);
-        } else {
-            std::putchar(c);
+// Reserves a new file in `dir` (created exclusively, so nothing there is
+// ever replaced) and writes the plate into it.
+bool SavePlate(const std::string& dir, const std::string& image, const PlateResult& r, std::string& saved,
+               std::string& error) {
+    std::string text = SafeNamePart(r.text, false, 16);
+    if (text.empty()) text = "plate";
+    const std::string base = dir + "/" + SafeFileStem(image) + "_" + text;
+    for (int n = 1; n < 10000; ++n) {
+        const std::string path = base + (n > 1 ? "-" + std::to_string(n) : "") + ".png";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            error = path + ": cannot create: " + std::strerror(errno);
+            return false;
         }
+        close(fd);
+        if (!SavePNG(path, r.plate, error)) {
+            unlink(path.c_str());
+            return false;
+        }
+        saved = path;
+        return true;
     }
-    std::putchar('"');
+    error = base + ".png: too many files of that name";
+    return false;
+}
+
+std::string DivisionList(const std::vector<int>& divisions) {
+    std::string out;
+    for (size_t i = 0; i < divisions.size(); ++i) out += (i ? "," : "") + std::to_string(divisions[i]);
+    return out;
 }
 
 }  // namespace
 
 int RunRead(int argc, char** argv) {
-    std::string patterns;
-    bool json = false, frames = false;
+    std::string patterns, platesDir;
+    bool json = false, frames = false, verbose = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -59,12 +94,15 @@ int RunRead(int argc, char** argv) {
             json = true;
         } else if (arg == "--frames") {
             frames = true;
-        } else if (arg == "--patterns") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "qorim read: --patterns needs a file\n");
+        } else if (arg == "--verbose" || arg == "-v") {
+            verbose = true;
+        } else if (arg == "--patterns" || arg == "--save-plates") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "qorim read: %s needs a %s\n", arg.c_str(),
+                             arg == "--patterns" ? "file" : "folder");
                 return 2;
             }
-            patterns = argv[++i];
+            (arg == "--patterns" ? patterns : platesDir) = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "qorim read: unknown option '%s'\n%s", arg.c_str(), kReadHelp);
             return 2;
@@ -78,6 +116,10 @@ int RunRead(int argc, char** argv) {
     }
 
     std::string error;
+    if (!platesDir.empty() && !MakeFolders(platesDir, error)) {
+        std::fprintf(stderr, "qorim read: %s\n", error.c_str());
+        return 2;
+    }
     if (!patterns.empty()) {
         if (!LoadPatterns(patterns, error)) {
             std::fprintf(stderr, "qorim read: %s\n", error.c_str());
@@ -87,7 +129,7 @@ int RunRead(int argc, char** argv) {
         std::fprintf(stderr, "qorim read: warning: %s; no plate can be read\n", error.c_str());
     }
 
-    bool anyPlate = false, anyUnreadable = false;
+    bool anyPlate = false, anyUnreadable = false, saveFailed = false;
     for (const std::string& file : files) {
         Image image;
         if (!LoadImage(file, image, error)) {
@@ -97,27 +139,49 @@ int RunRead(int argc, char** argv) {
         }
         const std::vector<PlateResult> results = ReadImage(image, frames);
         anyPlate = anyPlate || !results.empty();
+        std::vector<std::string> saved(results.size());
+        if (!platesDir.empty())
+            for (size_t k = 0; k < results.size(); ++k)
+                if (!results[k].plate.bgra.empty() && !SavePlate(platesDir, file, results[k], saved[k], error)) {
+                    std::fprintf(stderr, "qorim read: %s\n", error.c_str());
+                    saveFailed = true;
+                }
         if (json) {
-            std::printf("{\"file\":");
-            PrintJsonString(file);
-            std::printf(",\"plates\":[");
+            std::string line = "{\"file\":" + JsonString(file) + ",\"plates\":[";
             for (size_t k = 0; k < results.size(); ++k) {
                 const PlateResult& r = results[k];
-                std::printf("%s{\"text\":", k ? "," : "");
-                PrintJsonString(r.text);
-                std::printf(",\"score\":%.4f,\"scoreSum\":%.4f,\"charHeight\":%.0f}",
-                            r.averageScore, r.scoreSum, r.charHeight);
+                char buf[256];
+                std::snprintf(buf, sizeof buf, ",\"score\":%.4f,\"scoreSum\":%.4f,\"charHeight\":%.0f,\"box\":", r.averageScore,
+                              r.scoreSum, r.charHeight);
+                line += std::string(k ? "," : "") + "{\"text\":" + JsonString(r.text) + buf;
+                if (r.box.known) {
+                    std::snprintf(buf, sizeof buf, "{\"x\":%.0f,\"y\":%.0f,\"w\":%.0f,\"h\":%.0f}", r.box.x, r.box.y,
+                                  r.box.width, r.box.height);
+                    line += buf;
+                } else {
+                    line += "null";
+                }
+                line += ",\"division\":" + std::to_string(r.division) + ",\"divisions\":[" + DivisionList(r.divisions) +
+                        "],\"plateFile\":" + (saved[k].empty() ? "null" : JsonString(saved[k])) + "}";
             }
-            std::printf("]}\n");
+            std::printf("%s]}\n", line.c_str());
         } else if (results.empty()) {
             std::printf("%s: no plate\n", file.c_str());
         } else {
-            for (const PlateResult& r : results)
-                std::printf("%s: %s score %.4f height %.0f\n", file.c_str(), r.text.c_str(),
-                            r.averageScore, r.charHeight);
+            for (size_t k = 0; k < results.size(); ++k) {
+                const PlateResult& r = results[k];
+                char box[96] = "-";
+                if (r.box.known)
+                    std::snprintf(box, sizeof box, "%.0f,%.0f %.0fx%.0f", r.box.x, r.box.y, r.box.width, r.box.height);
+                std::printf("%s: %s score %.4f height %.0f box %s division %d", file.c_str(), r.text.c_str(),
+                            r.averageScore, r.charHeight, box, r.division);
+                if (verbose) std::printf(" found by %s", DivisionList(r.divisions).c_str());
+                if (!saved[k].empty()) std::printf(" plate %s", saved[k].c_str());
+                std::printf("\n");
+            }
         }
     }
     UnloadPatterns();
-    if (anyUnreadable) return 2;
+    if (anyUnreadable || saveFailed) return 2;
     return anyPlate ? 0 : 1;
 }

@@ -20,7 +20,7 @@ namespace {
 void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: qorim synth --out DIR --count N --seed S [--size WxH]\n"
-                 "                   [--preset clean|realistic|hard] [--jpeg QUALITY] [--first I]\n"
+                 "                   [--preset clean|realistic|hard|negative] [--jpeg QUALITY] [--first I]\n"
                  "                   [--jobs J] [--force]\n\n"
                  "Renders N frames (default size 1280x720, preset realistic) into DIR with\n"
                  "DIR/labels.tsv and DIR/boxes.tsv (plate and character boxes). Frames are\n"
@@ -107,7 +107,7 @@ int RunSynth(int argc, char** argv) {
             }
         } else if (arg == "--preset" && hasValue) {
             if (!ParseSynthPreset(argv[++i], base.preset)) {
-                std::fprintf(stderr, "qorim synth: --preset is clean, realistic or hard\n");
+                std::fprintf(stderr, "qorim synth: --preset is clean, realistic, hard or negative\n");
                 return 2;
             }
         } else if (arg == "--jpeg" && hasValue) {

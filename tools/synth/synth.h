@@ -37,6 +37,7 @@ enum class SynthPreset {
     Clean,      // frontal, sharp, daylight: for tests of single stages
     Realistic,  // what a phone camera sees on an ordinary day (some night)
     Hard,       // small, steep, dark, blurred, noisy and compressed
+    Negative,   // realistic scenes and camera, no plate: for counting false plates
 };
 
 // Raised whenever the same options start giving different pixels or
@@ -84,8 +85,9 @@ struct SynthOptions {
     uint64_t seed = 1;
     uint64_t index = 0;  // frame number within the set
     // With fixedTexts, exactly these plates are drawn (none when empty);
-    // otherwise the preset picks zero to three random plate texts. Texts
-    // may hold A-Z, 0-9 and one dash, at most 12 characters.
+    // otherwise the preset picks zero to three random plate texts (none
+    // for Negative). Texts may hold A-Z, 0-9 and one dash, at most 12
+    // characters.
     bool fixedTexts = false;
     std::vector<std::string> texts;
     float charHeight = 0;          // > 0: every plate has this character height

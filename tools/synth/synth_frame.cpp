@@ -302,11 +302,13 @@ bool ParseSynthPreset(const std::string& name, SynthPreset& preset) {
     if (name == "clean") preset = SynthPreset::Clean;
     else if (name == "realistic") preset = SynthPreset::Realistic;
     else if (name == "hard") preset = SynthPreset::Hard;
+    else if (name == "negative") preset = SynthPreset::Negative;
     else return false;
     return true;
 }
 
 const char* SynthPresetName(SynthPreset preset) {
+    if (preset == SynthPreset::Negative) return "negative";
     return preset == SynthPreset::Clean ? "clean" : preset == SynthPreset::Hard ? "hard" : "realistic";
 }
 
@@ -341,7 +343,7 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
     std::vector<PlateJob> jobs;
     if (options.fixedTexts) {
         for (const std::string& text : options.texts) jobs.push_back({text, 0});
-    } else {
+    } else if (options.preset != SynthPreset::Negative) {
         const double pick = plateRng.Uniform();
         const int count = pick < 0.1 ? 0 : pick < 0.8 ? 1 : pick < 0.95 ? 2 : 3;
         for (int i = 0; i < count; ++i) jobs.push_back({MakePlateText(plateRng), 0});

@@ -1,0 +1,257 @@
+// qorim read --json / --save-plates, qorim eval --failures and stage times,
+// and the negative synth preset.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/image_io.h"
+#include "common/labels.h"
+#include "common/report.h"
+#include "synth/synth.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string TempDir() {
+    char tmpl[] = "/tmp/qorim_opts_XXXXXX";
+    return mkdtemp(tmpl) != nullptr ? tmpl : "";
+}
+
+}  // namespace
+
+// Plate texts and image names become file names: nothing may climb out of
+// the folder or name a hidden file.
+TEST(SafeNames, NeverAPath) {
+    const struct {
+        const char* in;
+        bool underscore;
+        const char* out;
+    } cases[] = {
+        {"ABC-1234", false, "ABC-1234"},
+        {"../../etc/passwd", false, "etcpasswd"},
+        {"A/B\\C.D E", false, "ABCDE"},
+        {"..", false, ""},
+        {"my photo (1)", true, "my_photo_1_"},
+        {"/abs/x", true, "abs_x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeNamePart(c.in, c.underscore, 80), c.out) << c.in;
+    EXPECT_EQ(SafeNamePart("ABCDEFGHIJKLMNOPQRST", false, 16).size(), 16u);
+    EXPECT_EQ(SafeFileStem("/tmp/a b/../car.front.jpg"), "car_front");
+    EXPECT_EQ(SafeFileStem("dir/.."), "image");
+    EXPECT_EQ(SafeFileStem(".hidden"), "hidden");
+}
+
+// No plate is drawn, the clutter is, and a seed always gives the same frame.
+TEST(SynthNegative, ClutterWithoutPlatesRepeatable) {
+    SynthPreset preset;
+    ASSERT_TRUE(ParseSynthPreset("negative", preset));
+    EXPECT_STREQ(SynthPresetName(preset), "negative");
+    for (uint64_t index = 0; index < 4; ++index) {
+        SynthOptions o;
+        o.width = 320;
+        o.height = 200;
+        o.preset = preset;
+        o.seed = 20263;
+        o.index = index;
+        SynthFrame a, b;
+        std::string error;
+        ASSERT_TRUE(RenderSynthFrame(o, a, error)) << error;
+        ASSERT_TRUE(RenderSynthFrame(o, b, error)) << error;
+        EXPECT_TRUE(a.plates.empty()) << index;
+        EXPECT_EQ(a.image.bgra, b.image.bgra) << index;
+        // A scene, not a blank: many distinct grey values.
+        std::vector<bool> seen(256, false);
+        int distinct = 0;
+        for (size_t p = 0; p < a.image.bgra.size(); p += 4)
+            if (!seen[a.image.bgra[p + 1]]) seen[a.image.bgra[p + 1]] = true, ++distinct;
+        EXPECT_GT(distinct, 40) << index;
+        o.seed = 20264;
+        SynthFrame other;
+        ASSERT_TRUE(RenderSynthFrame(o, other, error)) << error;
+        EXPECT_NE(other.image.bgra, a.image.bgra);
+    }
+}
+
+#ifdef QORIM_CMD
+namespace {
+
+std::string Shell(const std::string& command, int& status) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    status = pclose(pipe);
+    return out;
+}
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+const std::string kNoPatterns = "QORIM_PATTERNS=/nonexistent/none.pkg ";
+
+}  // namespace
+
+TEST(SynthNegativeCommand, LabelsHaveNoPlates) {
+    const std::string dir = TempDir(), cmd = QORIM_CMD;
+    ASSERT_FALSE(dir.empty());
+    int status = 0;
+    Shell(cmd + " synth --count 5 --seed 20263 --size 320x200 --preset negative --out " + dir + "/n", status);
+    ASSERT_EQ(ExitCode(status), 0);
+    LabelSet set;
+    std::string error;
+    ASSERT_TRUE(ReadLabels(dir + "/n", set, error)) << error;
+    ASSERT_EQ(set.frames.size(), 5u);
+    for (const LabelledFrame& f : set.frames) {
+        EXPECT_TRUE(f.plates.empty()) << f.file;
+        EXPECT_TRUE(Exists(f.path)) << f.path;
+    }
+    Shell(cmd + " synth --count 5 --seed 20263 --size 320x200 --preset negative --jobs 1 --out " + dir + "/m", status);
+    EXPECT_EQ(Slurp(dir + "/n/f00003.png"), Slurp(dir + "/m/f00003.png"));
+    EXPECT_NE(Slurp(dir + "/n/synth.txt").find("preset negative"), std::string::npos);
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}
+
+// A frame the engine reads: every field of --json, plate files named from
+// image and text, and an existing file (ours or the user's) never replaced.
+TEST(ReadCommand, JsonFieldsAndSavedPlates) {
+    const std::string dir = TempDir(), cmd = QORIM_CMD;
+    ASSERT_FALSE(dir.empty());
+    SynthOptions o;
+    o.width = 640;
+    o.height = 360;
+    o.preset = SynthPreset::Clean;
+    o.fixedTexts = true;
+    o.texts = {"LZT-306"};
+    o.charHeight = 30;
+    o.seed = 9;
+    SynthFrame frame;
+    std::string error;
+    ASSERT_TRUE(RenderSynthFrame(o, frame, error)) << error;
+    const std::string image = dir + "/car 1.png";
+    ASSERT_TRUE(SavePNG(image, frame.image, error)) << error;
+
+    int status = 0;
+    const std::string read = cmd + " read --json --save-plates " + dir + "/plates '" + image + "'";
+    const std::string json = Shell(read, status);
+    ASSERT_EQ(ExitCode(status), 0) << json;
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;  // one object per image
+    const std::regex plate(
+        "\\{\"text\":\"([A-Z0-9-]+)\",\"score\":[0-9.]+,\"scoreSum\":[0-9.]+,\"charHeight\":([0-9]+),"
+        "\"box\":\\{\"x\":(-?[0-9]+),\"y\":(-?[0-9]+),\"w\":([0-9]+),\"h\":([0-9]+)\\},\"division\":([0-9]+),"
+        "\"divisions\":\\[[0-9,]+\\],\"plateFile\":\"([^\"]+)\"\\}");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(json, m, plate)) << json;
+    const std::string text = m[1], saved = m[8];
+    EXPECT_GT(std::stoi(m[2]), 10);
+    // The box lies on the drawn plate.
+    const float cx = std::stof(m[3]) + std::stof(m[5]) / 2, cy = std::stof(m[4]) + std::stof(m[6]) / 2;
+    float x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+    for (const SynthPoint& p : frame.plates[0].quad) {
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    EXPECT_TRUE(cx > x0 && cx < x1 && cy > y0 && cy < y1) << json;
+    EXPECT_EQ(saved, dir + "/plates/car_1_" + text + ".png");
+    Image cut;
+    ASSERT_TRUE(LoadImage(saved, cut, error)) << error;
+    EXPECT_GT(cut.width, cut.height);
+
+    const std::string first = Slurp(saved);
+    Shell(read, status);
+    EXPECT_EQ(Slurp(saved), first);
+    const std::string second = dir + "/plates/car_1_" + text + "-2.png";
+    EXPECT_EQ(Slurp(second), first);
+    std::ofstream(dir + "/plates/car_1_" + text + "-3.png") << "user data";
+    const std::string plain = Shell(cmd + " read --verbose --save-plates " + dir + "/plates '" + image + "'", status);
+    EXPECT_EQ(ExitCode(status), 0) << plain;
+    EXPECT_EQ(Slurp(dir + "/plates/car_1_" + text + "-3.png"), "user data");
+    EXPECT_TRUE(Exists(dir + "/plates/car_1_" + text + "-4.png"));
+    const std::regex line(text + " score [0-9.]+ height [0-9]+ box -?[0-9]+,-?[0-9]+ [0-9]+x[0-9]+ division [0-9]+ "
+                                 "found by [0-9,]+ plate ");
+    EXPECT_TRUE(std::regex_search(plain, line)) << plain;
+
+    // A folder that cannot be made is an error before anything is read.
+    std::ofstream(dir + "/file") << "x";
+    Shell(cmd + " read --save-plates " + dir + "/file '" + image + "'", status);
+    EXPECT_EQ(ExitCode(status), 2);
+    EXPECT_EQ(Slurp(dir + "/file"), "x");
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}
+
+// --failures pictures every missed plate (here all of them: no package) in
+// a folder of its own, never in the set's folder or among other files.
+TEST(EvalCommand, FailuresFolderAndStageTimes) {
+    const std::string dir = TempDir(), cmd = QORIM_CMD;
+    ASSERT_FALSE(dir.empty());
+    int status = 0;
+    Shell(cmd + " synth --count 3 --seed 11 --size 320x240 --preset realistic --out " + dir + "/set", status);
+    ASSERT_EQ(ExitCode(status), 0);
+    const std::string labels = Slurp(dir + "/set/labels.tsv");
+    for (const std::string& target : {dir + "/set", dir + "/set/", dir + "/set/../set"}) {
+        const std::string out = Shell(kNoPatterns + cmd + " eval " + dir + "/set --failures " + target, status);
+        EXPECT_EQ(ExitCode(status), 2) << target;
+        EXPECT_NE(out.find("own folder"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(Exists(dir + "/set/failures.tsv"));
+    EXPECT_EQ(Slurp(dir + "/set/labels.tsv"), labels);
+    std::system(("mkdir " + dir + "/busy && touch " + dir + "/busy/mine.txt").c_str());
+    Shell(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/busy", status);
+    EXPECT_EQ(ExitCode(status), 2);
+    Shell(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/set/labels.tsv", status);
+    EXPECT_EQ(ExitCode(status), 2);
+    EXPECT_EQ(Slurp(dir + "/set/labels.tsv"), labels);
+
+    const std::string report = Shell(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/fail", status);
+    ASSERT_EQ(ExitCode(status), 0) << report;
+    EXPECT_NE(report.find("stage ms/frame median: segmentation "), std::string::npos) << report;
+    LabelSet set;
+    std::string error;
+    ASSERT_TRUE(ReadLabels(dir + "/set", set, error)) << error;
+    size_t plates = 0;
+    for (const LabelledFrame& f : set.frames) plates += f.plates.size();
+    ASSERT_GT(plates, 0u);
+    std::istringstream rows(Slurp(dir + "/fail/failures.tsv"));
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "file\tkind\texpected\treported\tdivision\tcloseness\tpicture");
+    size_t missed = 0;
+    while (std::getline(rows, row)) {
+        const std::vector<std::string> cells = SplitTabs(row);
+        ASSERT_EQ(cells.size(), 7u) << row;
+        EXPECT_EQ(cells[1], "missed");
+        Image picture;
+        EXPECT_TRUE(LoadImage(dir + "/fail/" + cells[6], picture, error)) << error;
+        ++missed;
+    }
+    EXPECT_EQ(missed, plates);
+    // An earlier failures folder may be written again.
+    Shell(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/fail", status);
+    EXPECT_EQ(ExitCode(status), 0);
+
+    const std::string json = Shell(kNoPatterns + cmd + " eval " + dir + "/set --json", status);
+    EXPECT_TRUE(std::regex_search(json, std::regex("\"stageMsMedian\":\\{\"segmentation\":[0-9.]+,\"plateSearch\":"
+                                                   "[0-9.]+,\"cut\":[0-9.]+,\"reading\":[0-9.]+,\"completion\":[0-9.]+\\}")))
+        << json;
+    const std::string frames = Shell(kNoPatterns + cmd + " eval " + dir + "/set --json --frames", status);
+    EXPECT_NE(frames.find("\"stageMsMedian\":null"), std::string::npos) << frames;
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}
+#endif

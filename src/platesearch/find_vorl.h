@@ -185,6 +185,8 @@ public:
                          GroupSorting* current, GroupSorting** path, int index, int limit,
                          unsigned seed, unsigned* pairIndex, int flags, int depth, int column,
                          float seedWidth, float seedHeight);
+    // Marks the walk's current node; false when the walk cannot go on from it.
+    bool Enters(GroupSorting* current, int32_t mark, int column, float seedAngle) const;
     // Whether the walk may step from its current node to `u` over `r`.
     bool Extends(GroupSorting* u, const PointRelation* r, int32_t mark, int column,
                  float seedDistance, float seedAngle, float seedWidth, float seedHeight) const;

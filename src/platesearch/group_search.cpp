@@ -217,6 +217,14 @@ void DoFindPossibilities(TimerThread* job, PointCluster* cluster, FindVORL* find
     }
 }
 
+bool FindVORL::Enters(GroupSorting* current, int32_t mark, int column, float seedAngle) const {
+    if (current->peers == nullptr) return false;
+    // The mark stays when the walk stops here: it only ever equals this seed.
+    current->visitMarks[column] = mark;
+    if (cluster->RelationTooMuch(current->oldInfo)) return false;
+    return seedAngle >= 75 && seedAngle < 285;
+}
+
 bool FindVORL::Extends(GroupSorting* u, const PointRelation* r, int32_t mark, int column,
                        float seedDistance, float seedAngle, float seedWidth,
                        float seedHeight) const {
@@ -237,11 +245,8 @@ int FindVORL::DoFindPlateGroup(TimerThread* job, float seedDistance, float seedA
                                GroupSorting* current, GroupSorting** path, int index, int limit,
                                unsigned seed, unsigned* pairIndex, int flags, int depth,
                                int column, float seedWidth, float seedHeight) {
-    if (current->peers == nullptr) return 0;
     const int32_t mark = static_cast<int32_t>(seed);
-    current->visitMarks[column] = mark;
-    if (cluster->RelationTooMuch(current->oldInfo)) return 0;
-    if (!(seedAngle >= 75 && seedAngle < 285)) return 0;
+    if (!Enters(current, mark, column, seedAngle)) return 0;
     int count = 0;
     for (PointRelation* r = current->peers; r != nullptr; r = r->next) {
         GroupSorting* u = r->relationGroup;
@@ -263,11 +268,8 @@ int FindVORL::DoFindPlateGroup(TimerThread* job, float seedDistance, float seedA
 void FindVORL::PrefetchPlateGroup(TimerThread* job, float seedDistance, float seedAngle,
                                   GroupSorting* current, GroupSorting** path, int index, int limit,
                                   unsigned seed, int column, float seedWidth, float seedHeight) {
-    if (current->peers == nullptr) return;
     const int32_t mark = static_cast<int32_t>(seed);
-    current->visitMarks[column] = mark;
-    if (cluster->RelationTooMuch(current->oldInfo)) return;
-    if (!(seedAngle >= 75 && seedAngle < 285)) return;
+    if (!Enters(current, mark, column, seedAngle)) return;
     for (PointRelation* r = current->peers; r != nullptr; r = r->next) {
         GroupSorting* u = r->relationGroup;
         if (!Extends(u, r, mark, column, seedDistance, seedAngle, seedWidth, seedHeight))

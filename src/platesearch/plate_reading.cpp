@@ -1,5 +1,6 @@
-// Reading of one captured candidate: the plate cut (geometry and split of
-// wide glyphs), then the reading of its characters.
+// Reading of one captured candidate: its plate geometry and split glyphs,
+// the reading both ways up, the plate image, completion of missed characters
+// and the dash, the plate-format test, and delivery of what is accepted.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,12 +12,12 @@
 #include "foundation/timer_thread.h"
 #include "interface/image_sel.h"
 #include "ocr/ocr_match_pattern.h"
-#include "platesearch/plate_image.h"
-#include "segmentation/contours.h"
-#include "segmentation/photo_bits.h"
 #include "platesearch/find_vorl.h"
+#include "platesearch/plate_image.h"
 #include "platform/log.h"
+#include "segmentation/contours.h"
 #include "segmentation/glink_info.h"
+#include "segmentation/photo_bits.h"
 #include "segmentation/point_cluster.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "common/plate_boxes.h"
 #include "common/plate_search.h"
 #include "synth/synth.h"
+#include "tool_test_files.h"
 
 namespace {
 
@@ -61,23 +62,6 @@ const Fixture& CleanPlate() {
 std::string TempDir() {
     char tmpl[] = "/tmp/qorim_candidates_XXXXXX";
     return mkdtemp(tmpl) ? tmpl : "";
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 // A strict little JSON reader: true when `text` from `at` holds one value.

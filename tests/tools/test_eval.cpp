@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/eval_score.h"
+#include "tool_test_files.h"
 
 TEST(EvalScore, FramesAreScoredByExactTexts) {
     const struct {
@@ -43,24 +44,6 @@ TEST(EvalScore, FramesAreScoredByExactTexts) {
 
 #ifdef QORIM_CMD
 namespace {
-
-std::string RunCommand(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    status = pclose(pipe);
-    return out;
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 

@@ -15,20 +15,9 @@
 #include "common/labels.h"
 #include "common/report.h"
 #include "synth/synth.h"
+#include "tool_test_files.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 std::string TempDir() {
     char tmpl[] = "/tmp/qorim_opts_XXXXXX";
@@ -93,17 +82,6 @@ TEST(SynthNegative, ClutterWithoutPlatesRepeatable) {
 #ifdef QORIM_CMD
 namespace {
 
-std::string Shell(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    status = pclose(pipe);
-    return out;
-}
-
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 const std::string kNoPatterns = "QORIM_PATTERNS=/nonexistent/none.pkg ";
@@ -114,7 +92,7 @@ TEST(SynthNegativeCommand, LabelsHaveNoPlates) {
     const std::string dir = TempDir(), cmd = QORIM_CMD;
     ASSERT_FALSE(dir.empty());
     int status = 0;
-    Shell(cmd + " synth --count 5 --seed 20263 --size 320x200 --preset negative --out " + dir + "/n", status);
+    RunCommand(cmd + " synth --count 5 --seed 20263 --size 320x200 --preset negative --out " + dir + "/n", status);
     ASSERT_EQ(ExitCode(status), 0);
     LabelSet set;
     std::string error;
@@ -124,7 +102,7 @@ TEST(SynthNegativeCommand, LabelsHaveNoPlates) {
         EXPECT_TRUE(f.plates.empty()) << f.file;
         EXPECT_TRUE(Exists(f.path)) << f.path;
     }
-    Shell(cmd + " synth --count 5 --seed 20263 --size 320x200 --preset negative --jobs 1 --out " + dir + "/m", status);
+    RunCommand(cmd + " synth --count 5 --seed 20263 --size 320x200 --preset negative --jobs 1 --out " + dir + "/m", status);
     EXPECT_EQ(Slurp(dir + "/n/f00003.png"), Slurp(dir + "/m/f00003.png"));
     EXPECT_NE(Slurp(dir + "/n/synth.txt").find("preset negative"), std::string::npos);
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
@@ -151,7 +129,7 @@ TEST(ReadCommand, JsonFieldsAndSavedPlates) {
 
     int status = 0;
     const std::string read = cmd + " read --json --save-plates " + dir + "/plates '" + image + "'";
-    const std::string json = Shell(read, status);
+    const std::string json = RunCommand(read, status);
     ASSERT_EQ(ExitCode(status), 0) << json;
     EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;  // one object per image
     const std::regex plate(
@@ -175,12 +153,12 @@ TEST(ReadCommand, JsonFieldsAndSavedPlates) {
     EXPECT_GT(cut.width, cut.height);
 
     const std::string first = Slurp(saved);
-    Shell(read, status);
+    RunCommand(read, status);
     EXPECT_EQ(Slurp(saved), first);
     const std::string second = dir + "/plates/car_1_" + text + "-2.png";
     EXPECT_EQ(Slurp(second), first);
     std::ofstream(dir + "/plates/car_1_" + text + "-3.png") << "user data";
-    const std::string plain = Shell(cmd + " read --verbose --save-plates " + dir + "/plates '" + image + "'", status);
+    const std::string plain = RunCommand(cmd + " read --verbose --save-plates " + dir + "/plates '" + image + "'", status);
     EXPECT_EQ(ExitCode(status), 0) << plain;
     EXPECT_EQ(Slurp(dir + "/plates/car_1_" + text + "-3.png"), "user data");
     EXPECT_TRUE(Exists(dir + "/plates/car_1_" + text + "-4.png"));
@@ -190,7 +168,7 @@ TEST(ReadCommand, JsonFieldsAndSavedPlates) {
 
     // A folder that cannot be made is an error before anything is read.
     std::ofstream(dir + "/file") << "x";
-    Shell(cmd + " read --save-plates " + dir + "/file '" + image + "'", status);
+    RunCommand(cmd + " read --save-plates " + dir + "/file '" + image + "'", status);
     EXPECT_EQ(ExitCode(status), 2);
     EXPECT_EQ(Slurp(dir + "/file"), "x");
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
@@ -202,24 +180,24 @@ TEST(EvalCommand, FailuresFolderAndStageTimes) {
     const std::string dir = TempDir(), cmd = QORIM_CMD;
     ASSERT_FALSE(dir.empty());
     int status = 0;
-    Shell(cmd + " synth --count 3 --seed 11 --size 320x240 --preset realistic --out " + dir + "/set", status);
+    RunCommand(cmd + " synth --count 3 --seed 11 --size 320x240 --preset realistic --out " + dir + "/set", status);
     ASSERT_EQ(ExitCode(status), 0);
     const std::string labels = Slurp(dir + "/set/labels.tsv");
     for (const std::string& target : {dir + "/set", dir + "/set/", dir + "/set/../set"}) {
-        const std::string out = Shell(kNoPatterns + cmd + " eval " + dir + "/set --failures " + target, status);
+        const std::string out = RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --failures " + target, status);
         EXPECT_EQ(ExitCode(status), 2) << target;
         EXPECT_NE(out.find("own folder"), std::string::npos) << out;
     }
     EXPECT_FALSE(Exists(dir + "/set/failures.tsv"));
     EXPECT_EQ(Slurp(dir + "/set/labels.tsv"), labels);
     std::system(("mkdir " + dir + "/busy && touch " + dir + "/busy/mine.txt").c_str());
-    Shell(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/busy", status);
+    RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/busy", status);
     EXPECT_EQ(ExitCode(status), 2);
-    Shell(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/set/labels.tsv", status);
+    RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/set/labels.tsv", status);
     EXPECT_EQ(ExitCode(status), 2);
     EXPECT_EQ(Slurp(dir + "/set/labels.tsv"), labels);
 
-    const std::string report = Shell(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/fail", status);
+    const std::string report = RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/fail", status);
     ASSERT_EQ(ExitCode(status), 0) << report;
     EXPECT_NE(report.find("stage ms/frame median: segmentation "), std::string::npos) << report;
     LabelSet set;
@@ -243,14 +221,14 @@ TEST(EvalCommand, FailuresFolderAndStageTimes) {
     }
     EXPECT_EQ(missed, plates);
     // An earlier failures folder may be written again.
-    Shell(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/fail", status);
+    RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/fail", status);
     EXPECT_EQ(ExitCode(status), 0);
 
-    const std::string json = Shell(kNoPatterns + cmd + " eval " + dir + "/set --json", status);
+    const std::string json = RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --json", status);
     EXPECT_TRUE(std::regex_search(json, std::regex("\"stageMsMedian\":\\{\"segmentation\":[0-9.]+,\"plateSearch\":"
                                                    "[0-9.]+,\"cut\":[0-9.]+,\"reading\":[0-9.]+,\"completion\":[0-9.]+\\}")))
         << json;
-    const std::string frames = Shell(kNoPatterns + cmd + " eval " + dir + "/set --json --frames", status);
+    const std::string frames = RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --json --frames", status);
     EXPECT_NE(frames.find("\"stageMsMedian\":null"), std::string::npos) << frames;
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }

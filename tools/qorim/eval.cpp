@@ -233,17 +233,7 @@ int RunEval(int argc, char** argv) {
         } else {
             out += "null";
         }
-        out += ",\"breakdown\":{";
-        for (size_t c = 0; c < set.tagColumns.size(); ++c) {
-            out += (c ? "," : "") + JsonString(set.tagColumns[c]) + ":{";
-            bool first = true;
-            for (const auto& entry : byTag[c]) {
-                out += (first ? "" : ",") + JsonString(entry.first) + ":" + TallyJson(entry.second);
-                first = false;
-            }
-            out += "}";
-        }
-        out += "}}\n";
+        out += ",\"breakdown\":{" + BreakdownJson(set.tagColumns, byTag, TallyJson) + "}}\n";
     }
     if (json) {
         std::fputs(out.c_str(), stdout);

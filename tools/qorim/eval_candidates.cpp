@@ -340,17 +340,7 @@ int RunEvalCandidates(int argc, char** argv) {
     }
     report += ",\"byHeight\":{";
     for (int h = 0; h < 3; ++h) report += std::string(h ? "," : "") + "\"" + kHeightKeys[h] + "\":" + CountJson(byHeight[h]);
-    report += "},\"breakdown\":{";
-    for (size_t c = 0; c < set.tagColumns.size(); ++c) {
-        report += (c ? "," : "") + JsonString(set.tagColumns[c]) + ":{";
-        bool first = true;
-        for (const auto& entry : byTag[c]) {
-            report += (first ? "" : ",") + JsonString(entry.first) + ":" + CountJson(entry.second);
-            first = false;
-        }
-        report += "}";
-    }
-    report += "}}\n";
+    report += "},\"breakdown\":{" + BreakdownJson(set.tagColumns, byTag, CountJson) + "}}\n";
 
     if (json) {
         std::fputs(report.c_str(), stdout);

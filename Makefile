@@ -68,14 +68,17 @@ fuzz: deps
 	  $(BUILD)-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) $(BUILD)-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 
-# The default pattern package, rebuilt from Debian-packaged fonts; the fonts
-# and the seed are listed in data/README.md.
+# The default pattern package, rebuilt from the plate typeface in
+# data/plate-font/ and Debian-packaged fonts; both and the seed are listed in
+# data/README.md.
 PATTERN_SEED ?= 1
 PATTERN_PER_HEIGHT ?= 3
+PATTERN_GLYPH_RENDERINGS ?= 64
 PATTERN_KEEP_BELOW ?= 0.35
 PATTERN_MAX_ENTRIES ?= 58000
 patterns: build
-	$(QORIM) train --out data/patterns/plates.pkg --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT) \
+	$(QORIM) train --out data/patterns/plates.pkg --glyphs data/plate-font/solid --default-fonts \
+	  --glyph-renderings $(PATTERN_GLYPH_RENDERINGS) --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT) \
 	  --keep-below $(PATTERN_KEEP_BELOW) --max-entries $(PATTERN_MAX_ENTRIES)
 
 clean:

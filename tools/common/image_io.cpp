@@ -5,7 +5,9 @@
 // pointed at arbitrary files.
 #include "common/image_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -335,6 +337,20 @@ bool LoadImage(const std::string& path, Image& out, std::string& error) {
     if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return DecodeBMP(bytes, path, out, error);
     error = path + ": not a PNG, JPEG or BMP file";
     return false;
+}
+
+bool SaveNewPNG(const std::string& path, const Image& image, std::string& error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+        error = path + ": cannot create: " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    if (!SavePNG(path, image, error)) {
+        unlink(path.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool SavePNG(const std::string& path, const Image& image, std::string& error) {

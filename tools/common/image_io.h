@@ -19,4 +19,7 @@ struct Image {
 // false with a message naming the file in `error`.
 bool LoadImage(const std::string& path, Image& out, std::string& error);
 bool SavePNG(const std::string& path, const Image& image, std::string& error);
+// Like SavePNG, but only into a new file: false (EEXIST in the message) when
+// `path` exists, so nothing is ever replaced.
+bool SaveNewPNG(const std::string& path, const Image& image, std::string& error);
 bool SaveJPEG(const std::string& path, const Image& image, int quality, std::string& error);

@@ -1,9 +1,13 @@
 // qorim char: how one character image reads, for people teaching the
 // engine; with --eval-font, the character accuracy on a font's renderings.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -11,6 +15,7 @@
 #include "common/reader.h"
 #include "interface/paths.h"
 #include "ocr/ocr_match_pattern.h"
+#include "train/face_render.h"
 #include "verbs.h"
 
 namespace {
@@ -18,6 +23,8 @@ namespace {
 const char kCharHelp[] =
     "usage: qorim char [--patterns FILE] IMAGE...\n"
     "       qorim char [--patterns FILE] --eval-font FONT [--seed S] [--per-height N]\n"
+    "       qorim char [--patterns FILE] --eval-glyphs DIR [--seed S] [--per-height N]\n"
+    "                  [--failures DIR]\n"
     "\n"
     "Segments each character image (dark ink on a light ground) under the grey\n"
     "division of the rotation nearest to midway between ink and paper, paints\n"
@@ -27,23 +34,36 @@ const char kCharHelp[] =
     "With --eval-font, renders 0-9 and A-Z without I and O from FONT at heights\n"
     "16 to 48 pixels with camera-like variations and prints the share read\n"
     "correctly as the best character (top-1) through the same glyph road.\n"
+    "With --eval-glyphs, the same for a folder of character images named by\n"
+    "their character (A.jpg, 0.png, ...; the plate typeface in data/plate-font/),\n"
+    "drawn the way `qorim train --glyphs` teaches them: width 0.8 to 1.15,\n"
+    "plates turned up to 30 degrees aside, softening, block quantisation,\n"
+    "uneven light and both polarities.\n"
     "\n"
     "  --patterns FILE  pattern package (default: the bundled one, or\n"
     "                   $QORIM_PATTERNS)\n"
+    "  --seed S         seed of the variations (default 7; training uses 1)\n"
+    "  --per-height N   renderings per character and even height (default 6)\n"
+    "  --failures DIR   write each rendering not read right as\n"
+    "                   DIR/<char>-<height>-<n>-<reading>.png (DIR must exist)\n"
     "\n"
     "Exit status: 0 done, 1 an image had no readable character, 2 usage error,\n"
     "unreadable package or file.\n";
 
 const char* const kEvalCharacters = kPlateCharacters;
 
-int Evaluate(const std::string& font, uint64_t seed, int perHeight) {
-    CharRenderer renderer(font);
-    if (!renderer.Ok()) {
-        std::fprintf(stderr, "qorim char: %s\n", renderer.Error().c_str());
-        return 2;
-    }
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+using RenderFn = std::function<bool(char, const CharStyle&, Image&)>;
+using StyleFn = CharStyle (*)(std::mt19937_64&, float);
+
+int Evaluate(const std::string& name, const RenderFn& render, StyleFn randomStyle, uint64_t seed,
+             int perHeight, const std::string& failures) {
     std::mt19937_64 rng(seed);
-    int total = 0, right = 0, noGlyph = 0, unread = 0;
+    int total = 0, right = 0, noGlyph = 0, unread = 0, unsaved = 0;
     std::string confusions;
     std::map<int, std::pair<int, int>> byHeight;  // right, total
     for (const char* c = kEvalCharacters; *c != 0; c++) {
@@ -51,28 +71,37 @@ int Evaluate(const std::string& font, uint64_t seed, int perHeight) {
         std::map<char, int> wrong;
         for (int height = 16; height <= 48; height += 2) {
             for (int k = 0; k < perHeight; k++) {
-                const CharStyle style = RandomStyle(rng, static_cast<float>(height));
+                const CharStyle style = randomStyle(rng, static_cast<float>(height));
                 Image image;
-                if (!renderer.Render(*c, style, image)) continue;
+                if (!render(*c, style, image)) continue;
                 total++;
                 mine++;
                 byHeight[height].second++;
                 MyBitMapClass glyph;
-                if (!GlyphBitmapOf(image, glyph)) {
+                char reading = '_';  // no glyph
+                bool ok = false;
+                if (!GlyphBitmapOf(image, glyph, -1, style.lightOnDark)) {
                     noGlyph++;
-                    continue;
+                } else {
+                    const std::vector<CharScore> ranking = RankGlyph(font_learnedPattern, glyph);
+                    reading = '~';  // not recognised
+                    if (ranking.empty() || ranking[0].value < 0.3f) unread++;
+                    else if (ranking[0].code != *c) wrong[reading = ranking[0].code]++;
+                    ok = !ranking.empty() && ranking[0].code == *c && ranking[0].value >= 0.3f;
                 }
-                const std::vector<CharScore> ranking = RankGlyph(font_learnedPattern, glyph);
-                if (ranking.empty() || ranking[0].value < 0.3f) unread++;
-                else if (ranking[0].code != *c) wrong[ranking[0].code]++;
-                if (!ranking.empty() && ranking[0].code == *c && ranking[0].value >= 0.3f) {
+                if (ok) {
                     right++;
                     myRight++;
                     byHeight[height].first++;
+                } else if (!failures.empty()) {
+                    const std::string path = failures + "/" + *c + "-" + std::to_string(height) + "-" +
+                                             std::to_string(k) + "-" + reading + ".png";
+                    std::string error;
+                    if (!SaveNewPNG(path, image, error)) unsaved++;
                 }
             }
         }
-        char often = ' ';
+    char often = ' ';
         int most = 0;
         for (auto& w : wrong)
             if (w.second > most) often = w.first, most = w.second;
@@ -86,16 +115,21 @@ int Evaluate(const std::string& font, uint64_t seed, int perHeight) {
     for (auto& h : byHeight)
         std::printf(" %d:%.1f%%", h.first, h.second.second ? 100.0 * h.second.first / h.second.second : 0.0);
     std::printf("\n");
-    std::printf("font %s: %d of %d read correctly (top-1 %.2f%%); %d not recognised, %d "
+    std::printf("%s: %d of %d read correctly (top-1 %.2f%%); %d not recognised, %d "
                 "without a glyph\n",
-                font.c_str(), right, total, total ? 100.0 * right / total : 0.0, unread, noGlyph);
+                name.c_str(), right, total, total ? 100.0 * right / total : 0.0, unread, noGlyph);
+    if (unsaved > 0) {
+        std::fprintf(stderr, "qorim char: %d failure pictures not written to %s\n", unsaved,
+                     failures.c_str());
+        return 2;
+    }
     return 0;
 }
 
 }  // namespace
 
 int RunChar(int argc, char** argv) {
-    std::string patterns = DefaultPatternPath(), evalFont;
+    std::string patterns = DefaultPatternPath(), evalFont, evalGlyphs, failures;
     std::vector<std::string> files;
     uint64_t seed = 7;
     int perHeight = 6;
@@ -104,8 +138,8 @@ int RunChar(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kCharHelp, stdout);
             return 0;
-        } else if (arg == "--patterns" || arg == "--eval-font" || arg == "--seed" ||
-                   arg == "--per-height") {
+        } else if (arg == "--patterns" || arg == "--eval-font" || arg == "--eval-glyphs" ||
+                   arg == "--failures" || arg == "--seed" || arg == "--per-height") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "qorim char: %s needs a value\n", arg.c_str());
                 return 2;
@@ -115,6 +149,10 @@ int RunChar(int argc, char** argv) {
                 patterns = v;
             } else if (arg == "--eval-font") {
                 evalFont = v;
+            } else if (arg == "--eval-glyphs") {
+                evalGlyphs = v;
+            } else if (arg == "--failures") {
+                failures = v;
             } else {
                 char* end = nullptr;
                 const unsigned long long n = std::strtoull(v, &end, 10);
@@ -132,17 +170,45 @@ int RunChar(int argc, char** argv) {
             files.push_back(arg);
         }
     }
-    if (files.empty() && evalFont.empty()) {
+    if (files.empty() && evalFont.empty() && evalGlyphs.empty()) {
         std::fputs(kCharHelp, stderr);
         return 2;
     }
     std::string error;
+    if (!failures.empty() && !IsFolder(failures)) {
+        std::fprintf(stderr, "qorim char: --failures %s: no such folder\n", failures.c_str());
+        return 2;
+    }
+    PlateFace face;
+    if (!evalGlyphs.empty() && !face.Load(evalGlyphs, error)) {
+        std::fprintf(stderr, "qorim char: %s\n", error.c_str());
+        return 2;
+    }
+    std::unique_ptr<CharRenderer> font;
+    if (!evalFont.empty()) {
+        font = std::make_unique<CharRenderer>(evalFont);
+        if (!font->Ok()) {
+            std::fprintf(stderr, "qorim char: %s\n", font->Error().c_str());
+            return 2;
+        }
+    }
     if (!LoadPatterns(patterns, error)) {
         std::fprintf(stderr, "qorim char: %s\n", error.c_str());
         return 2;
     }
     int rc = 0;
-    if (!evalFont.empty()) rc = Evaluate(evalFont, seed, perHeight);
+    if (font) {
+        CharRenderer* renderer = font.get();
+        rc = Evaluate("font " + evalFont,
+                      [renderer](char c, const CharStyle& s, Image& out) { return renderer->Render(c, s, out); },
+                      RandomStyle, seed, perHeight, failures);
+    }
+    if (!evalGlyphs.empty() && rc == 0) {
+        const FaceRenderer renderer(face);
+        rc = Evaluate("glyphs " + evalGlyphs,
+                      [&renderer](char c, const CharStyle& s, Image& out) { return renderer.Render(c, s, out); },
+                      RandomFaceStyle, seed, perHeight, failures);
+    }
     for (const std::string& file : files) {
         Image image;
         if (!LoadImage(file, image, error)) {

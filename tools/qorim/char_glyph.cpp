@@ -1,5 +1,6 @@
 #include "char_glyph.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "foundation/geometry.h"
@@ -32,7 +33,7 @@ int DivisionFor(const Image& image) {
     return best;
 }
 
-bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division) {
+bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division, bool lightInk) {
     if (image.width <= 0 || image.height <= 0 || image.bgra.empty()) return false;
     if (division < 0) division = DivisionFor(image);
     MyBitMapClass view(const_cast<uint8_t*>(image.data()), image.rowBytes(), image.width,
@@ -44,10 +45,12 @@ bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division) {
     if (!level.ProcessByLayer(nullptr, &sel, &level.bitmap, 0, 0) || level.cluster == nullptr)
         return false;
     const ClusterBanner& bank = level.cluster->banks[0];
+    // Planes: 1 bright, 2 dark.
+    const int plane = lightInk ? 1 : 2;
     GLinkInfo* best = nullptr;
     for (int i = 0; i < bank.count; i++) {
         GLinkInfo* g = bank.ptGroups[i];
-        if (g == nullptr || !g->CheckValid() || g->pixelPlane != 2) continue;
+        if (g == nullptr || !g->CheckValid() || g->pixelPlane != plane) continue;
         if (best == nullptr || g->ptCounts > best->ptCounts) best = g;
     }
     if (best == nullptr) return false;
@@ -84,6 +87,38 @@ CharStyle RandomStyle(std::mt19937_64& rng, float height) {
     s.noise = uniform(0, 10);
     s.ink = static_cast<uint8_t>(rng() % 70);
     s.paper = static_cast<uint8_t>(170 + rng() % 80);
+    s.margin = 4 + static_cast<int>(rng() % 4);
+    s.seed = rng();
+    return s;
+}
+
+CharStyle RandomFaceStyle(std::mt19937_64& rng, float height) {
+    auto uniform = [&](double lo, double hi) {
+        return static_cast<float>(std::uniform_real_distribution<double>(lo, hi)(rng));
+    };
+    auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+    CharStyle s;
+    s.height = height;
+    s.condense = uniform(0.8, 1.15);
+    // What is left of weight, slant and rotation once reading has levelled
+    // and deskewed the plate; wider ranges cost far more entries than they
+    // win on real plates.
+    s.weight = uniform(-0.025, 0.03) * height;
+    s.slant = uniform(-0.04, 0.04);
+    s.rotation = uniform(-1.5, 1.5);
+    s.aside = uniform(-30, 30);
+    s.tilt = uniform(-15, 15);
+    s.keystone = uniform(0, 0.06) * std::abs(std::sin(s.aside * 3.14159265f / 180)) * 2;
+    s.softness = chance(0.7) ? uniform(0.2, 0.35 + height / 96) : 0;
+    s.noise = uniform(0, 10);
+    s.ink = static_cast<uint8_t>(rng() % 57);
+    s.paper = static_cast<uint8_t>(250 - rng() % 71);
+    if (chance(0.5)) {
+        s.lightX = uniform(-0.35, 0.35);
+        s.lightY = uniform(-0.21, 0.21);
+    }
+    s.jpegQuality = chance(0.5) ? static_cast<int>(30 + rng() % 61) : 0;
+    s.lightOnDark = chance(0.25);
     s.margin = 4 + static_cast<int>(rng() % 4);
     s.seed = rng();
     return s;

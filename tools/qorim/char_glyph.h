@@ -11,10 +11,10 @@
 
 class OCRMatchPattern;
 
-// False when the image holds no usable dark glyph. A negative division
-// takes the division of the rotation nearest to midway between ink and
-// paper.
-bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division = -1);
+// False when the image holds no usable glyph of its ink (dark, or bright
+// with `lightInk`). A negative division takes the division of the rotation
+// nearest to midway between ink and paper.
+bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division = -1, bool lightInk = false);
 int DivisionFor(const Image& image);
 
 struct CharScore {
@@ -37,3 +37,7 @@ extern const char kPlateCharacters[];
 // reaches the reader after deskewing: stroke weight, condensing, a little
 // slant and rotation, blur, noise and contrast.
 CharStyle RandomStyle(std::mt19937_64& rng, float height);
+// The same for the plate typeface drawn from its reference images: width
+// 0.8 to 1.15 of its own, a plate turned up to 30 degrees aside, softening,
+// block quantisation, uneven light and both polarities.
+CharStyle RandomFaceStyle(std::mt19937_64& rng, float height);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,32 +16,45 @@
 #include "char_glyph.h"
 #include "ocr/ocr_match_pattern.h"
 #include "qorim/qorim.h"
+#include "train/face_render.h"
 #include "verbs.h"
 
 namespace {
 
 const char kTrainHelp[] =
-    "usage: qorim train --out FILE [--font FILE]... [--samples DIR]... [--seed S]\n"
-    "                   [--per-height N] [--keep-below V] [--max-entries N]\n"
-    "                   [--division D]\n"
+    "usage: qorim train --out FILE [--glyphs DIR]... [--font FILE]... [--samples DIR]...\n"
+    "                   [--seed S] [--per-height N] [--glyph-renderings N]\n"
+    "                   [--keep-below V] [--max-entries N] [--division D]\n"
     "\n"
     "Renders the characters of Taiwanese plates (0-9, A-Z without I and O) from\n"
     "each font at heights 14 to 56 pixels with varied stroke weight, width,\n"
     "slant, rotation, blur and noise, segments each rendering the way reading\n"
     "does, and teaches the glyph to a new pattern package. Fonts take turns:\n"
     "each round renders every character of every font once per height.\n"
+    "Character images (--glyphs: the plate typeface) are taught first, drawn\n"
+    "the same way with more variation: width 0.8 to 1.15 of their own, plates\n"
+    "turned up to 30 degrees aside, softening, block quantisation, uneven\n"
+    "light and both polarities. Fonts then cover older plates and worn\n"
+    "characters. Samples are taught last.\n"
     "Samples the package already reads with a score above 0.99 are skipped.\n"
     "The package is written as a binary package file (FILE.temp, then renamed\n"
     "over FILE).\n"
     "\n"
+    "  --glyphs DIR     DIR/<char>.jpg (or .png, .bmp), one image per character,\n"
+    "                   dark on light, as in data/plate-font/solid (repeatable)\n"
     "  --font FILE      a TrueType/OpenType font (repeatable; default: the fonts\n"
-    "                   of the default package)\n"
+    "                   of the default package when neither --glyphs nor\n"
+    "                   --samples is given)\n"
+    "  --default-fonts  also teach the fonts of the default package\n"
     "  --samples DIR    also teach DIR/<char>/*.bmp (and .png, .jpg) as the\n"
     "                   sample saver lays them out (repeatable)\n"
     "  --seed S         seed of the variations (default 1)\n"
     "  --per-height N   renderings per character, font and height (default 3;\n"
     "                   one and a half times that up to 21 pixels, two thirds\n"
     "                   above 30)\n"
+    "  --glyph-renderings N\n"
+    "                   renderings per character and height of each --glyphs\n"
+    "                   folder (default 64)\n"
     "  --keep-below V   teach a rendering only when the package does not yet\n"
     "                   read it as its character with a score of at least V\n"
     "                   (default 0.35; 0 teaches every rendering)\n"
@@ -178,10 +192,10 @@ struct Teacher {
     float keepBelow = 0;  // teach only what reads worse than this (0: all)
     int division = -1;    // grey division of the segmentation (negative: per image)
 
-    void Teach(char code, const Image& image, const std::string& name) {
+    void Teach(char code, const Image& image, const std::string& name, bool lightInk = false) {
         seen[code]++;
         MyBitMapClass glyph;
-        if (!GlyphBitmapOf(image, glyph, division)) {
+        if (!GlyphBitmapOf(image, glyph, division, lightInk)) {
             rejected++;
             return;
         }
@@ -259,7 +273,9 @@ int TeachSamples(Teacher& teacher, const std::string& dir) {
 
 int RunTrain(int argc, char** argv) {
     std::string out;
-    std::vector<std::string> fonts, sampleDirs;
+    std::vector<std::string> fonts, sampleDirs, glyphDirs;
+    int glyphRenderings = 64;
+    bool defaultFonts = false;
     uint64_t seed = 1;
     int perHeight = 3;
     float keepBelow = 0.35f;
@@ -285,6 +301,12 @@ int RunTrain(int argc, char** argv) {
             const char* v = value("a file");
             if (v == nullptr) return 2;
             fonts.push_back(v);
+        } else if (arg == "--default-fonts") {
+            defaultFonts = true;
+        } else if (arg == "--glyphs") {
+            const char* v = value("a folder");
+            if (v == nullptr) return 2;
+            glyphDirs.push_back(v);
         } else if (arg == "--samples") {
             const char* v = value("a folder");
             if (v == nullptr) return 2;
@@ -309,17 +331,18 @@ int RunTrain(int argc, char** argv) {
                 return 2;
             }
             (entries ? maxEntries : division) = static_cast<int>(n);
-        } else if (arg == "--seed" || arg == "--per-height") {
+        } else if (arg == "--seed" || arg == "--per-height" || arg == "--glyph-renderings") {
             const char* v = value("a number");
             if (v == nullptr) return 2;
             char* end = nullptr;
             const unsigned long long n = std::strtoull(v, &end, 10);
-            if (end == v || *end != 0 || (arg == "--per-height" && (n < 1 || n > 10000))) {
+            if (end == v || *end != 0 || (arg != "--seed" && (n < 1 || n > 10000))) {
                 std::fprintf(stderr, "qorim train: bad %s '%s'\n", arg.c_str(), v);
                 return 2;
             }
             if (arg == "--seed") seed = n;
-            else perHeight = static_cast<int>(n);
+            else if (arg == "--per-height") perHeight = static_cast<int>(n);
+            else glyphRenderings = static_cast<int>(n);
         } else {
             std::fprintf(stderr, "qorim train: unknown argument '%s'\n%s", arg.c_str(), kTrainHelp);
             return 2;
@@ -329,8 +352,18 @@ int RunTrain(int argc, char** argv) {
         std::fputs(kTrainHelp, stderr);
         return 2;
     }
-    if (fonts.empty() && sampleDirs.empty())
-        fonts.assign(std::begin(kDefaultFonts), std::end(kDefaultFonts));
+    if (defaultFonts || (fonts.empty() && sampleDirs.empty() && glyphDirs.empty()))
+        fonts.insert(fonts.end(), std::begin(kDefaultFonts), std::end(kDefaultFonts));
+
+    std::vector<std::unique_ptr<PlateFace>> faces;
+    for (const std::string& dir : glyphDirs) {
+        faces.push_back(std::make_unique<PlateFace>());
+        std::string error;
+        if (!faces.back()->Load(dir, error)) {
+            std::fprintf(stderr, "qorim train: %s\n", error.c_str());
+            return 2;
+        }
+    }
 
     std::vector<std::unique_ptr<CharRenderer>> renderers;
     for (const std::string& f : fonts) {
@@ -350,10 +383,33 @@ int RunTrain(int argc, char** argv) {
     teacher.division = division;
     const bool terminal = isatty(fileno(stderr)) != 0;
     std::mt19937_64 rng(seed);
+    bool full = false;
+    // The plate face first, in rounds over its heights, so that every height
+    // is taught alike.
+    for (int round = 0; round < glyphRenderings && !full; round++) {
+        for (size_t f = 0; f < faces.size() && !full; f++) {
+            if (terminal)
+                std::fprintf(stderr, "\rglyphs round %d/%d  folder %zu/%zu  entries %d   ", round + 1,
+                             glyphRenderings, f + 1, faces.size(), teacher.taught);
+            const FaceRenderer renderer(*faces[f]);
+            for (const char* c = kPlateCharacters; *c != 0 && !full; c++) {
+                for (int height : kHeights) {
+                    const CharStyle style = RandomFaceStyle(rng, static_cast<float>(height));
+                    Image image;
+                    if (!renderer.Render(*c, style, image)) continue;
+                    teacher.Teach(*c, image, glyphDirs[f], style.lightOnDark);
+                    if (maxEntries > 0 && teacher.taught >= maxEntries) {
+                        full = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (!faces.empty()) std::printf("character images: %d entries\n", teacher.taught);
     // Rounds over all fonts, so that a full package (--max-entries) still
     // holds every font alike.
     const int rounds = RenderingsAt(kHeights[0], perHeight);
-    bool full = false;
     for (int round = 0; round < rounds && !full; round++) {
         for (size_t f = 0; f < renderers.size() && !full; f++) {
             if (terminal)

@@ -59,7 +59,110 @@ void BoxBlur(std::vector<float>& grey, int w, int h, int radius) {
         }
 }
 
+void GaussianBlur(std::vector<float>& grey, int w, int h, float sigma) {
+    if (!(sigma > 0.05f)) return;
+    const int radius = std::max(1, static_cast<int>(std::ceil(sigma * 3)));
+    std::vector<float> kernel(2 * radius + 1);
+    float sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += kernel[i + radius] = std::exp(-0.5f * i * i / (sigma * sigma));
+    for (float& k : kernel) k /= sum;
+    std::vector<float> tmp(grey.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float acc = 0;
+            for (int i = -radius; i <= radius; ++i)
+                acc += kernel[i + radius] * grey[static_cast<size_t>(y) * w + std::clamp(x + i, 0, w - 1)];
+            tmp[static_cast<size_t>(y) * w + x] = acc;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float acc = 0;
+            for (int i = -radius; i <= radius; ++i)
+                acc += kernel[i + radius] * tmp[static_cast<size_t>(std::clamp(y + i, 0, h - 1)) * w + x];
+            grey[static_cast<size_t>(y) * w + x] = acc;
+        }
+}
+
+// Baseline JPEG luminance table, scaled as libjpeg scales it.
+void QuantiseBlocks(std::vector<double>& grey, int w, int h, int quality) {
+    static const int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                  14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                  18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                  49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    quality = std::clamp(quality, 1, 100);
+    const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    double q[64];
+    for (int i = 0; i < 64; ++i) q[i] = std::clamp((kLuma[i] * scale + 50) / 100, 1, 255);
+    double basis[8][8];
+    for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x)
+            basis[u][x] = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * 3.141592653589793 / 16);
+    for (int by = 0; by < h; by += 8)
+        for (int bx = 0; bx < w; bx += 8) {
+            double block[8][8], coef[8][8], tmp[8][8];
+            // Edge blocks repeat their last row and column, as encoders do.
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    block[y][x] = grey[static_cast<size_t>(std::min(by + y, h - 1)) * w + std::min(bx + x, w - 1)] - 128;
+            for (int y = 0; y < 8; ++y)
+                for (int u = 0; u < 8; ++u) {
+                    double acc = 0;
+                    for (int x = 0; x < 8; ++x) acc += basis[u][x] * block[y][x];
+                    tmp[y][u] = acc;
+                }
+            for (int v = 0; v < 8; ++v)
+                for (int u = 0; u < 8; ++u) {
+                    double acc = 0;
+                    for (int y = 0; y < 8; ++y) acc += basis[v][y] * tmp[y][u];
+                    const double step = q[v * 8 + u];
+                    coef[v][u] = std::round(acc / step) * step;
+                }
+            for (int v = 0; v < 8; ++v)
+                for (int x = 0; x < 8; ++x) {
+                    double acc = 0;
+                    for (int u = 0; u < 8; ++u) acc += basis[u][x] * coef[v][u];
+                    tmp[v][x] = acc;
+                }
+            for (int y = 0; y < 8 && by + y < h; ++y)
+                for (int x = 0; x < 8 && bx + x < w; ++x) {
+                    double acc = 0;
+                    for (int v = 0; v < 8; ++v) acc += basis[v][y] * tmp[v][x];
+                    grey[static_cast<size_t>(by + y) * w + bx + x] = acc + 128;
+                }
+        }
+}
+
 }  // namespace
+
+void FinishCharImage(std::vector<float>& grey, int w, int h, const CharStyle& style, Image& out) {
+    BoxBlur(grey, w, h, static_cast<int>(std::lround(style.blur)));
+    GaussianBlur(grey, w, h, style.softness);
+    if (style.lightX != 0 || style.lightY != 0)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const float light = 1 + style.lightX * ((x + 0.5f) / w - 0.5f) +
+                                    style.lightY * ((y + 0.5f) / h - 0.5f);
+                grey[static_cast<size_t>(y) * w + x] *= std::max(0.1f, light);
+            }
+    Noise noise(style.seed);
+    std::vector<double> value(grey.size());
+    for (size_t i = 0; i < grey.size(); ++i) {
+        double g = grey[i];
+        if (style.noise > 0) g += noise.Gaussian() * style.noise;
+        value[i] = std::clamp(g, 0.0, 255.0);
+    }
+    if (style.jpegQuality > 0) QuantiseBlocks(value, w, h, style.jpegQuality);
+    out.width = w;
+    out.height = h;
+    out.bgra.assign(static_cast<size_t>(w) * h * 4, 255);
+    for (size_t i = 0; i < value.size(); ++i) {
+        const uint8_t v = static_cast<uint8_t>(std::clamp(value[i], 0.0, 255.0));
+        out.bgra[i * 4 + 0] = v;
+        out.bgra[i * 4 + 1] = v;
+        out.bgra[i * 4 + 2] = v;
+    }
+}
 
 CharRenderer::CharRenderer(const std::string& fontPath) : impl_(new Impl) {
     if (FT_Init_FreeType(&impl_->library) != 0) {
@@ -122,18 +225,6 @@ bool CharRenderer::Render(char ch, const CharStyle& style, Image& out) {
             float& g = grey[static_cast<size_t>(y + margin) * w + x + margin];
             g = g * (1 - cover) + style.ink * cover;
         }
-    BoxBlur(grey, w, h, static_cast<int>(std::lround(style.blur)));
-    Noise noise(style.seed);
-    out.width = w;
-    out.height = h;
-    out.bgra.assign(static_cast<size_t>(w) * h * 4, 255);
-    for (size_t i = 0; i < grey.size(); ++i) {
-        double g = grey[i];
-        if (style.noise > 0) g += noise.Gaussian() * style.noise;
-        const uint8_t v = static_cast<uint8_t>(std::clamp(g, 0.0, 255.0));
-        out.bgra[i * 4 + 0] = v;
-        out.bgra[i * 4 + 1] = v;
-        out.bgra[i * 4 + 2] = v;
-    }
+    FinishCharImage(grey, w, h, style, out);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/image_io.h"
 
@@ -21,7 +22,23 @@ struct CharStyle {
     uint8_t paper = 235;     // grey of the background
     int margin = 6;          // background around the ink box
     uint64_t seed = 1;       // noise sequence
+
+    // What a camera adds to a plate seen at an angle; the neutral values
+    // leave a rendering as it was.
+    float aside = 0;         // degrees the plate is turned left or right
+    float tilt = 0;          // degrees it is seen from above or below
+    float keystone = 0;      // relative height change across the ink width
+    float softness = 0;      // Gaussian blur sigma in pixels, after `blur`
+    float lightX = 0;        // relative change of light from left to right
+    float lightY = 0;        // ... from top to bottom
+    int jpegQuality = 0;     // 8x8 block quantisation like JPEG at this quality (0: none)
+    bool lightOnDark = false;  // ink brighter than the ground
 };
+
+// Turns a grey drawing into the final image with the style's camera effects:
+// box blur, softness, uneven light, noise and block quantisation, in that
+// order.
+void FinishCharImage(std::vector<float>& grey, int w, int h, const CharStyle& style, Image& out);
 
 class CharRenderer {
 public:

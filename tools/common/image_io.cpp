@@ -5,7 +5,6 @@
 // pointed at arbitrary files.
 #include "common/image_io.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,18 +338,24 @@ bool LoadImage(const std::string& path, Image& out, std::string& error) {
     return false;
 }
 
-bool SaveNewPNG(const std::string& path, const Image& image, std::string& error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) {
-        error = path + ": cannot create: " + std::strerror(errno);
-        return false;
-    }
-    close(fd);
-    if (!SavePNG(path, image, error)) {
-        unlink(path.c_str());
-        return false;
-    }
-    return true;
+NewFile SaveNewPNG(const std::string& path, const Image& image, std::string& error) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) return NewFile::kExists;
+    // A dot name, which no folder reader lists, while it is written.
+    const size_t slash = path.find_last_of('/');
+    const std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+                             path.substr(slash == std::string::npos ? 0 : slash + 1) + "." +
+                             std::to_string(getpid()) + ".tmp";
+    if (!SavePNG(temp, image, error)) return NewFile::kFailed;
+    // A link, unlike a rename, fails rather than replace a file that
+    // appeared meanwhile.
+    const bool linked = link(temp.c_str(), path.c_str()) == 0;
+    const int cause = errno;
+    unlink(temp.c_str());
+    if (linked) return NewFile::kWritten;
+    if (cause == EEXIST) return NewFile::kExists;
+    error = path + ": cannot write file: " + std::strerror(cause);
+    return NewFile::kFailed;
 }
 
 bool SavePNG(const std::string& path, const Image& image, std::string& error) {

@@ -19,7 +19,8 @@ struct Image {
 // false with a message naming the file in `error`.
 bool LoadImage(const std::string& path, Image& out, std::string& error);
 bool SavePNG(const std::string& path, const Image& image, std::string& error);
-// Like SavePNG, but only into a new file: false (EEXIST in the message) when
-// `path` exists, so nothing is ever replaced.
-bool SaveNewPNG(const std::string& path, const Image& image, std::string& error);
+// Like SavePNG, but only into a new file: an existing `path` is never
+// replaced, and no half-written file ever has its name.
+enum class NewFile { kWritten, kExists, kFailed };
+NewFile SaveNewPNG(const std::string& path, const Image& image, std::string& error);
 bool SaveJPEG(const std::string& path, const Image& image, int quality, std::string& error);

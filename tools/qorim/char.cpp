@@ -97,7 +97,7 @@ int Evaluate(const std::string& name, const RenderFn& render, StyleFn randomStyl
                     const std::string path = failures + "/" + *c + "-" + std::to_string(height) + "-" +
                                              std::to_string(k) + "-" + reading + ".png";
                     std::string error;
-                    if (!SaveNewPNG(path, image, error)) unsaved++;
+                    if (SaveNewPNG(path, image, error) != NewFile::kWritten) unsaved++;
                 }
             }
         }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "char_glyph.h"
+#include "common/char_samples.h"
 #include "common/image_io.h"
 #include "common/eval_score.h"
 #include "common/labels.h"
@@ -24,7 +26,7 @@ namespace {
 
 const char kEvalHelp[] =
     "usage: qorim eval DIR [--patterns FILE] [--frames] [--json] [--json-file FILE]\n"
-    "                      [--failures DIR]\n"
+    "                      [--failures DIR] [--save-chars DIR]\n"
     "       qorim eval --candidates DIR [options]\n"
     "\n"
     "Reads every frame listed in DIR/labels.tsv (or a table given by path) the\n"
@@ -44,6 +46,17 @@ const char kEvalHelp[] =
     "                   drawn, and list them with what was read in\n"
     "                   DIR/failures.tsv; DIR must be new, empty or an earlier\n"
     "                   failures folder, and never the set's own folder\n"
+    "  --save-chars DIR for every labelled plate whose candidate has as many\n"
+    "                   characters (dash left out) as its label, save each\n"
+    "                   character cut from the frame, dark on light, named by\n"
+    "                   the label's character whatever was read:\n"
+    "                   DIR/<char>/<frame>-<plate>-<char>.png (counted from 0),\n"
+    "                   the layout 'qorim train --samples' reads. A plate is\n"
+    "                   found by its box in boxes.tsv beside the table, else by\n"
+    "                   a reading close to its label. DIR is created when\n"
+    "                   missing; existing files are kept and their samples\n"
+    "                   skipped. Each frame with plates is read a second time\n"
+    "                   for it, outside the times reported\n"
     "  --candidates     measure the plate search alone over a table of plate\n"
     "                   boxes ('qorim eval --candidates --help')\n"
     "\n"
@@ -53,8 +66,8 @@ const char kEvalHelp[] =
     "completion), reading and completion; medians per frame in ms. They are not\n"
     "available with --frames, whose export keeps its job context to itself.\n"
     "\n"
-    "Exit status: 0 evaluated, 1 some frames could not be loaded, 2 usage error\n"
-    "or unreadable label table.\n";
+    "Exit status: 0 evaluated, 1 some frames could not be loaded, 2 usage error,\n"
+    "unreadable label table or a --save-chars folder that cannot be made.\n";
 
 double PeakMemoryMB() {
     struct rusage usage;
@@ -73,7 +86,7 @@ std::map<std::string, std::vector<PixelBox>> BoxesBeside(const std::string& tabl
     std::string error;
     if (stat(boxes.c_str(), &st) != 0) return out;
     if (!ReadPlateBoxes(boxes, set, error)) {
-        std::fprintf(stderr, "qorim eval: warning: %s; failure pictures show whole frames\n", error.c_str());
+        std::fprintf(stderr, "qorim eval: warning: %s; plate boxes are not used\n", error.c_str());
         return out;
     }
     for (const BoxedFrame& f : set.frames) out[f.file] = f.plates;
@@ -94,7 +107,7 @@ std::string TallyJson(const Tally& t) {
 int RunEval(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--candidates") == 0) return RunEvalCandidates(argc, argv);
-    std::string dir, patterns, failuresPath, jsonPath;
+    std::string dir, patterns, failuresPath, jsonPath, charsPath;
     bool json = false, frames = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -107,6 +120,12 @@ int RunEval(int argc, char** argv) {
             frames = true;
         } else if ((arg == "--patterns" || arg == "--failures" || arg == "--json-file") && i + 1 < argc) {
             (arg == "--patterns" ? patterns : arg == "--failures" ? failuresPath : jsonPath) = argv[++i];
+        } else if (arg == "--save-chars" && i + 1 < argc) {
+            charsPath = argv[++i];
+            if (charsPath.empty()) {
+                std::fprintf(stderr, "qorim eval: --save-chars needs a folder, not an empty name\n");
+                return 2;
+            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "qorim eval: unknown or incomplete option '%s'\n%s", arg.c_str(), kEvalHelp);
             return 2;
@@ -144,8 +163,16 @@ int RunEval(int argc, char** argv) {
             std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
             return 2;
         }
-        boxes = BoxesBeside(set.tablePath);
     }
+    CharSampleWriter samples(charsPath, [](const Image& sample) {
+        MyBitMapClass glyph;
+        return GlyphBitmapOf(sample, glyph);
+    });
+    if (!charsPath.empty() && !samples.Prepare(error)) {
+        std::fprintf(stderr, "qorim eval: --save-chars: %s\n", error.c_str());
+        return 2;
+    }
+    if (!failuresPath.empty() || !charsPath.empty()) boxes = BoxesBeside(set.tablePath);
 
     const bool bar = isatty(STDERR_FILENO) != 0;
     Tally total;
@@ -153,7 +180,7 @@ int RunEval(int argc, char** argv) {
     std::vector<double> times;
     int unreadable = 0;
     std::string failures = kFailuresHeader;
-    bool failuresWritten = true;
+    bool failuresWritten = true, samplesWritten = !charsPath.empty();
     // Per frame, ms: segmentation, plate search, cut, reading, completion.
     std::vector<double> stageTimes[5];
     bool timed = false;
@@ -195,12 +222,33 @@ int RunEval(int argc, char** argv) {
                 failuresWritten = false;
             }
         }
+        if (samplesWritten && !image.bgra.empty() && !frame.plates.empty()) {
+            const auto found = boxes.find(frame.file);
+            if (!samples.WriteFrame(frame, image, ReadCandidates(image),
+                                    found == boxes.end() ? std::vector<PixelBox>() : found->second, error)) {
+                if (bar) std::fputc('\n', stderr);
+                std::fprintf(stderr, "qorim eval: %s; no more character samples\n", error.c_str());
+                samplesWritten = false;
+            }
+        }
     }
     if (bar) {
         ProgressBar(set.frames.size(), set.frames.size());
         std::fputc('\n', stderr);
     }
     UnloadPatterns();
+    std::string samplesLine;
+    if (!charsPath.empty()) {
+        // A few names are enough to look at; the summary has the counts.
+        auto list = [](const char* what, const std::vector<std::string>& files) {
+            for (size_t k = 0; k < files.size() && k < 5; ++k)
+                std::fprintf(stderr, "qorim eval: warning: %s %s\n", files[k].c_str(), what);
+            if (files.size() > 5) std::fprintf(stderr, "qorim eval: warning: ... and %zu more\n", files.size() - 5);
+        };
+        list("exists; kept, its sample skipped", samples.existingFiles);
+        list("gives no glyph when read back for teaching", samples.noGlyphFiles);
+        samplesLine = samples.Summary();
+    }
 
     const double median = Percentile(times, 0.5), p90 = Percentile(times, 0.9);
     const char* const stageNames[5] = {"segmentation", "plateSearch", "cut", "reading", "completion"};
@@ -237,6 +285,7 @@ int RunEval(int argc, char** argv) {
     }
     if (json) {
         std::fputs(out.c_str(), stdout);
+        if (!samplesLine.empty()) std::fprintf(stderr, "%s\n", samplesLine.c_str());
         std::fprintf(stderr, "%s\n", summary);
     } else {
         std::printf("%s: %d frames, %d labelled plates, patterns %s\n", set.tablePath.c_str(), total.frames,
@@ -266,6 +315,7 @@ int RunEval(int argc, char** argv) {
         else
             std::printf("stage times: not available with --frames\n");
         if (unreadable) std::printf("unreadable frames: %d\n", unreadable);
+        if (!samplesLine.empty()) std::printf("%s\n", samplesLine.c_str());
         std::printf("%s\n", summary);
     }
     if (!jsonPath.empty() && !WriteTextFile(jsonPath, out, error)) {

@@ -14,20 +14,10 @@
 #include "common/plate_boxes.h"
 #include "common/plate_search.h"
 #include "synth/synth.h"
+#include "synth_test_boxes.h"
 #include "tool_test_files.h"
 
 namespace {
-
-PixelBox Bounds(const SynthPoint q[4]) {
-    float x0 = q[0].x, y0 = q[0].y, x1 = q[0].x, y1 = q[0].y;
-    for (int i = 1; i < 4; ++i) {
-        x0 = std::min(x0, q[i].x);
-        y0 = std::min(y0, q[i].y);
-        x1 = std::max(x1, q[i].x);
-        y1 = std::max(y1, q[i].y);
-    }
-    return PixelBox{int(x0), int(y0), int(x1 + 1), int(y1 + 1)};
-}
 
 // One plate with large clean characters on a flat scene: any working search
 // finds it.

@@ -20,6 +20,7 @@
 #include "platesearch/group_sorting.h"
 #include "segmentation/glink_info.h"
 #include "synth/synth.h"
+#include "synth_test_boxes.h"
 #include "tool_test_files.h"
 
 namespace {
@@ -38,17 +39,6 @@ std::vector<std::string> Entries(const std::string& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-PixelBox Bounds(const SynthPoint q[4]) {
-    float x0 = q[0].x, y0 = q[0].y, x1 = q[0].x, y1 = q[0].y;
-    for (int i = 1; i < 4; ++i) {
-        x0 = std::min(x0, q[i].x);
-        y0 = std::min(y0, q[i].y);
-        x1 = std::max(x1, q[i].x);
-        y1 = std::max(y1, q[i].y);
-    }
-    return PixelBox{int(x0), int(y0), int(x1 + 1), int(y1 + 1)};
 }
 
 bool Inside(int x, int y, const PixelBox& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; }

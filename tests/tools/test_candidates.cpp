@@ -13,6 +13,7 @@
 #include "common/image_io.h"
 #include "common/plate_boxes.h"
 #include "common/plate_search.h"
+#include "common/reader.h"
 #include "synth/synth.h"
 #include "synth_test_boxes.h"
 #include "tool_test_files.h"
@@ -158,6 +159,10 @@ TEST(PlateSearch, CoverageNeedsGlyphsInsideAndHalfTheWidth) {
 TEST(PlateSearch, ARenderedPlateIsFoundAndDrawn) {
     const Fixture& f = CleanPlate();
     ASSERT_GT(f.image.width, 0) << "no plate font to render with";
+    // The plate's geometry needs the reader: a plain-bar 1 must be known as
+    // a 1, or it would set the width the other characters are split by.
+    std::string error;
+    ASSERT_TRUE(LoadPatterns(DefaultPatternPath(), error)) << error;
     const DivisionSearch search = SearchPlates(f.image, 128);
     ASSERT_TRUE(search.segmented);
     EXPECT_GE(search.glyphs, search.searched);
@@ -199,6 +204,7 @@ TEST(PlateSearch, ARenderedPlateIsFoundAndDrawn) {
     const std::string json = SearchJson(search);
     EXPECT_TRUE(IsJson(json)) << json;
     EXPECT_EQ(json.compare(0, 16, "{\"division\":128,"), 0) << json;
+    UnloadPatterns();
 }
 
 TEST(PlateBoxes, BothTableFormsRead) {

@@ -6,6 +6,8 @@
 #include "foundation/geometry.h"
 #include "foundation/pixel.h"
 #include "interface/image_sel.h"
+#include "ocr/block3377.h"
+#include "ocr/normalise.h"
 #include "ocr/ocr_match_pattern.h"
 #include "segmentation/contours.h"
 #include "segmentation/point_cluster.h"
@@ -56,6 +58,18 @@ bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division, bool li
     if (best == nullptr) return false;
     return best->GetBits1Buff(nullptr, &out, 0, 24, nullptr, 0) && out.width >= 2 &&
            out.height >= 2;
+}
+
+bool IsSolidGlyph(const MyBitMapClass& glyph) {
+    if (glyph.width < 2 || glyph.height < 2) return false;
+    FloatRect area{0, 0, static_cast<float>(glyph.width), static_cast<float>(glyph.height)};
+    MyBitMapClass normalised;
+    Fix64WithPushSlope(glyph, area, 1, iFontSizeForLearning, iFontSizeForLearning, normalised);
+    Letter3377 letter;
+    MakeLetter(normalised, letter);
+    for (uint8_t cell : letter.cells.bits)
+        if (cell < 224) return false;
+    return true;
 }
 
 std::vector<CharScore> RankGlyph(OCRMatchPattern* pattern, MyBitMapClass& glyph) {

@@ -17,6 +17,11 @@ class OCRMatchPattern;
 bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division = -1, bool lightInk = false);
 int DivisionFor(const Image& image);
 
+// True when the glyph, normalised as reading normalises it, is dark in every
+// cell: a blob with no shape left, which after normalisation is also what a
+// plain-bar 1 looks like.
+bool IsSolidGlyph(const MyBitMapClass& glyph);
+
 struct CharScore {
     char code;
     float value;

@@ -12,6 +12,7 @@
 
 #include "common/image_io.h"
 #include "common/labels.h"
+#include "face/plate_face.h"
 #include "synth/synth.h"
 #include "verbs.h"
 
@@ -21,10 +22,13 @@ void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: qorim synth --out DIR --count N --seed S [--size WxH]\n"
                  "                   [--preset clean|realistic|hard|negative] [--jpeg QUALITY] [--first I]\n"
-                 "                   [--jobs J] [--force]\n\n"
+                 "                   [--jobs J] [--plate-face DIR] [--force]\n\n"
                  "Renders N frames (default size 1280x720, preset realistic) into DIR with\n"
                  "DIR/labels.tsv and DIR/boxes.tsv (plate and character boxes). Frames are\n"
-                 "PNG, or JPEG with --jpeg. The same seed gives the same files. An existing\n"
+                 "PNG, or JPEG with --jpeg. The same seed gives the same files. Plates of\n"
+                 "the formats issued since 2012 are drawn in the plate typeface of\n"
+                 "--plate-face DIR (one image per character, A.jpg, 0.png, ...; default\n"
+                 "$QORIM_PLATE_FACE, else the bundled data/plate-font/solid). An existing\n"
                  "DIR/labels.tsv is only replaced with --force. DIR/synth.txt records the\n"
                  "renderer version and the options; --renderer-version prints the version.\n"
                  "--first I starts at frame number I (fI.png ...): frame I of a set is the\n"
@@ -76,6 +80,7 @@ int RunSynth(int argc, char** argv) {
     long long count = -1, seed = -1, quality = 0, first = 0;
     long long jobs = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     SynthOptions base;
+    std::string faceDir = DefaultPlateFacePath();
     bool force = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -120,6 +125,8 @@ int RunSynth(int argc, char** argv) {
                 std::fprintf(stderr, "qorim synth: --first needs a frame number from 0 to 99999\n");
                 return 2;
             }
+        } else if (arg == "--plate-face" && hasValue) {
+            faceDir = argv[++i];
         } else if (arg == "--jobs" && hasValue) {
             if (!ParseNumber(argv[++i], 1, 64, jobs)) {
                 std::fprintf(stderr, "qorim synth: --jobs needs a number from 1 to 64\n");
@@ -138,6 +145,22 @@ int RunSynth(int argc, char** argv) {
     }
     base.seed = uint64_t(seed);
     std::string error;
+    // Loaded once and shared by every worker. No font stands in for it:
+    // the labels of a set would change meaning.
+    PlateFace face;
+    if (!face.Load(faceDir, error)) {
+        std::fprintf(stderr, "qorim synth: cannot load the plate face: %s (--plate-face DIR names another)\n",
+                     error.c_str());
+        return 2;
+    }
+    // Checked here, not at the first plate that needs it, halfway through a set.
+    const std::string missing = MissingPlateCharacters(face);
+    if (!missing.empty()) {
+        std::fprintf(stderr, "qorim synth: the plate face in %s has no image of %s\n", faceDir.c_str(),
+                     missing.c_str());
+        return 2;
+    }
+    base.plateFace = &face;
     if (!MakeFolders(out, error)) {
         std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
         return 1;

@@ -195,7 +195,9 @@ struct Teacher {
     void Teach(char code, const Image& image, const std::string& name, bool lightInk = false) {
         seen[code]++;
         MyBitMapClass glyph;
-        if (!GlyphBitmapOf(image, glyph, division, lightInk)) {
+        // A character drawn into a blob would teach the shape of a 1.
+        if (!GlyphBitmapOf(image, glyph, division, lightInk) ||
+            (code != '1' && code != 'I' && IsSolidGlyph(glyph))) {
             rejected++;
             return;
         }

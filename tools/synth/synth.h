@@ -20,10 +20,13 @@
 //     // frame.image: b,g,r,a rows; frame.plates[0].chars[i].left/top/...
 //
 // The same options (seed, index, preset, size) always give the same frame.
-// Fonts are found at run time in /usr/share/fonts (Debian packages
+// Plates of the formats issued since 2012 (three letters with three or four
+// digits) are drawn in the plate typeface of data/plate-font/solid; the
+// older ones in fonts found at run time in /usr/share/fonts (Debian packages
 // fonts-roboto, fonts-opendin, fonts-dejavu-extra, fonts-liberation2,
 // fonts-freefont-ttf; fonts-droid-fallback adds the city names of old
-// plates). Rendering is thread-safe: each thread keeps its own fonts.
+// plates). Rendering is thread-safe: each thread keeps its own fonts, and
+// all share the plate face read-only.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,8 @@
 #include <vector>
 
 #include "common/image_io.h"
+
+class PlateFace;
 
 enum class SynthPreset {
     Clean,      // frontal, sharp, daylight: for tests of single stages
@@ -42,7 +47,7 @@ enum class SynthPreset {
 
 // Raised whenever the same options start giving different pixels or
 // labels, so that stored sets can tell they are stale.
-constexpr int kSynthRendererVersion = 4;
+constexpr int kSynthRendererVersion = 5;
 
 bool ParseSynthPreset(const std::string& name, SynthPreset& preset);
 const char* SynthPresetName(SynthPreset preset);
@@ -92,10 +97,27 @@ struct SynthOptions {
     std::vector<std::string> texts;
     float charHeight = 0;          // > 0: every plate has this character height
     bool plainBackground = false;  // flat grey scene, no car bodies, no clutter
+    // The typeface of new-format plates; null: DefaultPlateFace(). It is
+    // only read, so one face may serve many threads.
+    const PlateFace* plateFace = nullptr;
 };
 
-// Renders one frame; false with a message (bad options, no usable font).
+// Renders one frame; false with a message (bad options, no usable font, no
+// plate face).
 bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::string& error);
+
+// $QORIM_PLATE_FACE, else data/plate-font/solid of the source tree.
+std::string DefaultPlateFacePath();
+// The face at DefaultPlateFacePath(), loaded on first use for the whole
+// process; null with a message when it cannot be loaded.
+const PlateFace* DefaultPlateFace(std::string& error);
+
+// True for the layouts issued since 2012, drawn in the plate face: one
+// group of three letters and one of three or four digits, either group
+// first, with or without the dash between them ("ABC-1234", "123-ABC").
+bool NewFormatPlateText(const std::string& text);
+// The letters and digits of random plate texts that `face` has no image of.
+std::string MissingPlateCharacters(const PlateFace& face);
 
 // A random plate text in one of the formats: "ABC-1234", "AB-1234",
 // "1234-AB", "ABC-123", "123-ABC". Letters never include I or O.

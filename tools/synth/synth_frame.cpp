@@ -333,6 +333,10 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         }
     SynthFonts* fonts = SynthFonts::ForThisThread(error);
     if (!fonts) return false;
+    // Required even where no new-format plate is drawn, so that a missing
+    // face fails a whole set and not only some of its frames.
+    const PlateFace* face = options.plateFace ? options.plateFace : DefaultPlateFace(error);
+    if (!face) return false;
 
     const PresetLook& look = LookOf(options.preset);
     const CameraExtras& extras = ExtrasOf(options.preset);
@@ -385,7 +389,7 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         SynthRng pr = plateRng.Fork();
         PlateCanvas plate;
         const float s = std::min(150.0f, std::max(28.0f, 2 * job.h));
-        if (!DrawPlate(*fonts, job.text, s, look.wear, pr, plate, error)) return false;
+        if (!DrawPlate(*fonts, face, job.text, s, look.wear, pr, plate, error)) return false;
         const float pw = float(plate.image.width), ph = float(plate.image.height);
 
         float yaw = float(pr.Range(-look.yaw, look.yaw));

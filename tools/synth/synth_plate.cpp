@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "face/plate_face.h"
+
 namespace {
 
 // New-style plates leave out I and O; the old ones are drawn the same way
@@ -56,7 +58,69 @@ bool MeasureFace(SynthFonts& fonts, int face, float scale, float ratio, FaceMetr
     return true;
 }
 
+// Ink width over height of the widest digit: real plates set their pitch
+// by the digits, and '1' is the narrow exception.
+float FaceCellAspect(const PlateFace& face) {
+    float digits = 0, any = 0;
+    for (char c : face.Characters()) {
+        const PlateFace::Glyph& g = *face.Find(c);
+        const float aspect = g.InkWidth() / g.InkHeight();
+        any = std::max(any, aspect);
+        if (c >= '0' && c <= '9') digits = std::max(digits, aspect);
+    }
+    return digits > 0 ? digits : any;
+}
+
+// A face drawing as a glyph whose ink box stands on the baseline.
+GlyphImage GlyphOfFace(FaceBitmap&& b) {
+    GlyphImage g;
+    g.width = b.width;
+    g.rows = b.rows;
+    g.left = 0;
+    g.top = int(std::lround(b.inkY1));
+    g.advance = b.inkX1 - b.inkX0;
+    g.coverage = std::move(b.coverage);
+    return g;
+}
+
+bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 }  // namespace
+
+bool NewFormatPlateText(const std::string& text) {
+    // The two groups: either side of the dash, or where letters turn to digits.
+    size_t split = text.find('-');
+    std::string a, b;
+    if (split != std::string::npos) {
+        a = text.substr(0, split);
+        b = text.substr(split + 1);
+    } else {
+        split = 0;
+        while (split < text.size() && IsDigit(text[split]) == IsDigit(text[0])) ++split;
+        a = text.substr(0, split);
+        b = text.substr(split);
+    }
+    auto all = [](const std::string& group, bool (*is)(char)) {
+        for (char c : group)
+            if (!is(c)) return false;
+        return true;
+    };
+    auto fits = [&](const std::string& letters, const std::string& digits) {
+        return letters.size() == 3 && all(letters, IsLetter) && (digits.size() == 3 || digits.size() == 4) &&
+               all(digits, IsDigit);
+    };
+    return fits(a, b) || fits(b, a);
+}
+
+std::string MissingPlateCharacters(const PlateFace& face) {
+    std::string missing;
+    for (const char* c = "0123456789"; *c; ++c)
+        if (!face.Find(*c)) missing += *c;
+    for (const char* c = kLetters; *c; ++c)
+        if (!face.Find(*c)) missing += *c;
+    return missing;
+}
 
 std::string MakePlateText(SynthRng& rng) {
     std::string letters, digits;
@@ -96,37 +160,60 @@ bool PlateTextDrawable(const std::string& text) {
     return dashes <= 1 && chars > 0;
 }
 
-bool DrawPlate(SynthFonts& fonts, const std::string& text, float s, float wear, SynthRng& rng,
-               PlateCanvas& plate, std::string& error) {
+bool DrawPlate(SynthFonts& fonts, const PlateFace* face, const std::string& text, float s, float wear,
+               SynthRng& rng, PlateCanvas& plate, std::string& error) {
     if (!PlateTextDrawable(text)) {
         error = "synth: cannot draw plate text '" + text + "'";
         return false;
     }
-    const std::vector<int>& faces = fonts.Faces(SynthFonts::Plate);
+    if (face && !NewFormatPlateText(text)) face = nullptr;
     FaceMetrics m;
-    int face = -1;
-    const float ratio = float(rng.Range(0.47, 0.56));
-    for (int attempt = 0; attempt < 4 && face < 0; ++attempt) {
-        const int candidate = faces[size_t(rng.Int(0, int(faces.size()) - 1))];
-        if (MeasureFace(fonts, candidate, s, ratio, m)) face = candidate;
-    }
-    for (size_t i = 0; i < faces.size() && face < 0; ++i)
-        if (MeasureFace(fonts, faces[i], s, ratio, m)) face = faces[i];
-    if (face < 0) {
-        error = "synth: no plate font can draw the plate characters";
-        return false;
+    int font = -1;
+    float faceWidth = 0;  // times the face's own proportions
+    float inkWidth = 0;   // of a full-width character
+    if (face) {
+        faceWidth = float(rng.Range(0.92, 1.08));
+        inkWidth = s * faceWidth * FaceCellAspect(*face);
+    } else {
+        const std::vector<int>& faces = fonts.Faces(SynthFonts::Plate);
+        const float ratio = float(rng.Range(0.47, 0.56));
+        for (int attempt = 0; attempt < 4 && font < 0; ++attempt) {
+            const int candidate = faces[size_t(rng.Int(0, int(faces.size()) - 1))];
+            if (MeasureFace(fonts, candidate, s, ratio, m)) font = candidate;
+        }
+        for (size_t i = 0; i < faces.size() && font < 0; ++i)
+            if (MeasureFace(fonts, faces[i], s, ratio, m)) font = faces[i];
+        if (font < 0) {
+            error = "synth: no plate font can draw the plate characters";
+            return false;
+        }
+        inkWidth = m.inkWidth;
     }
 
     // Strokes a little heavier on some worn plates, as paint and wear make
-    // them; fresh plates keep the font's own strokes.
+    // them; fresh plates keep the typeface's own strokes.
     const float bold = wear > 0 ? s * float(rng.Range(0, 0.035)) : 0.0f;
+
+    // One character as coverage on the baseline, `narrow` times its width.
+    auto render = [&](char c, float narrow, GlyphImage& g) {
+        if (!face) return fonts.Render(font, uint32_t(c), m.sizeX * narrow, m.sizeY, g, bold);
+        const PlateFace::Glyph* glyph = face->Find(c);
+        FaceBitmap b;
+        if (glyph == nullptr || !DrawFaceGlyph(*glyph, s, faceWidth * narrow, bold, b)) return false;
+        g = GlyphOfFace(std::move(b));
+        return true;
+    };
+    const std::string missing = face ? "synth: the plate face in " + face->Folder() + " has no character '"
+                                     : std::string("synth: the plate font has no glyph for '");
 
     // Layout in pixels: fixed-pitch cells with each glyph centred in its own.
     const float gap = s * float(wear > 0 ? rng.Range(0.10, 0.16) : rng.Range(0.08, 0.15));
-    const float cellInk = m.inkWidth + bold;  // emboldening widens every glyph by `bold`
+    const float cellInk = inkWidth + bold;  // emboldening widens every glyph by `bold`
     const float pitch = cellInk + gap;
     const float dashW = s * float(rng.Range(0.16, 0.27));
-    const float dashH = s * float(rng.Range(0.09, 0.15));
+    float dashH = s * float(rng.Range(0.09, 0.15));
+    // New plates' dash is a short bar, never a dot.
+    if (face) dashH = std::min(dashH, dashW * 0.5f);
     // The cell before already ends in a gap.
     const float dashCell = dashW + gap;
     float textWidth = 0;
@@ -167,11 +254,9 @@ bool DrawPlate(SynthFonts& fonts, const std::string& text, float s, float wear, 
             plate.image.At(x, y) = c;
         }
 
-    // Bolt heads near the top corners.
+    // Picked before the header so that the random sequence stays; drawn
+    // once the characters' top is known.
     const Rgb bolt = RandomGrey(rng, 0.35f, 0.6f);
-    const float boltY = plate.header ? headerH * 0.55f : s * 0.2f;
-    for (float fx : {0.2f, 0.8f})
-        FillEllipse(plate.image, width * fx, boltY, s * 0.08f, s * 0.05f, bolt, 0.9f);
 
     if (plate.header) {
         const int cityFace = cjk[size_t(rng.Int(0, int(cjk.size()) - 1))];
@@ -188,6 +273,14 @@ bool DrawPlate(SynthFonts& fonts, const std::string& text, float s, float wear, 
 
     const float top = headerH + (bodyH - s) / 2 + s * float(rng.Range(-0.04, 0.04));
     const float baseline = top + s;
+
+    // Bolt heads near the top corners, in the margin above the characters:
+    // one touching the ink would join it into another shape.
+    const float boltR = s * 0.05f;
+    const float boltY = plate.header ? headerH * 0.55f : std::min(s * 0.2f, top - boltR - s * 0.03f);
+    for (float fx : {0.2f, 0.8f})
+        FillEllipse(plate.image, width * fx, boltY, s * 0.08f, boltR, bolt, 0.9f);
+
     float cell = margin;
     for (char c : text) {
         if (c == '-') {
@@ -199,17 +292,17 @@ bool DrawPlate(SynthFonts& fonts, const std::string& text, float s, float wear, 
         }
         GlyphImage g;
         int x0, y0, x1, y1;
-        if (!fonts.Render(face, uint32_t(c), m.sizeX, m.sizeY, g, bold) || !InkBounds(g, x0, y0, x1, y1)) {
-            error = std::string("synth: the plate font has no glyph for '") + c + "'";
+        if (!render(c, 1, g) || !InkBounds(g, x0, y0, x1, y1)) {
+            error = missing + c + "'";
             return false;
         }
         // Wide letters (M, W, A) are narrowed until at least half the gap
         // to each neighbour is left, so neighbours never touch.
         const float widest = cellInk + gap * 0.5f;
         if (float(x1 - x0) > widest) {
-            const float narrower = m.sizeX * (widest - bold) / std::max(1.0f, float(x1 - x0) - bold);
-            if (!fonts.Render(face, uint32_t(c), narrower, m.sizeY, g, bold) || !InkBounds(g, x0, y0, x1, y1)) {
-                error = std::string("synth: the plate font has no glyph for '") + c + "'";
+            const float narrow = (widest - bold) / std::max(1.0f, float(x1 - x0) - bold);
+            if (!render(c, narrow, g) || !InkBounds(g, x0, y0, x1, y1)) {
+                error = missing + c + "'";
                 return false;
             }
         }

@@ -26,8 +26,10 @@ struct PlateCanvas {
 };
 
 // Draws text on a fresh plate. Strength 0..1 grows wear and dirt.
-bool DrawPlate(SynthFonts& fonts, const std::string& text, float scale, float wear, SynthRng& rng,
-               PlateCanvas& plate, std::string& error);
+// New-format texts are drawn in `face` when there is one, all others in
+// the fonts.
+bool DrawPlate(SynthFonts& fonts, const PlateFace* face, const std::string& text, float scale, float wear,
+               SynthRng& rng, PlateCanvas& plate, std::string& error);
 
 std::string MakePlateText(SynthRng& rng);
 

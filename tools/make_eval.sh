@@ -113,6 +113,14 @@ if [ ${#patterns[@]} -gt 0 ] && [ -f "$heldout" ]; then
   echo "== characters, held-out font $(basename "$heldout")"
   "$qorim" char "${patterns[@]}" --eval-font "$heldout" | tail -n 3
 fi
+# And on the plate typeface the package is taught, drawn with the same kind
+# of variations under another seed.
+face=$repo/data/plate-font/solid
+if [ ${#patterns[@]} -gt 0 ] && [ -d "$face" ]; then
+  echo
+  echo "== characters, plate typeface $face"
+  "$qorim" char "${patterns[@]}" --eval-glyphs "$face" | tail -n 3
+fi
 
 echo
 echo "summary ($(( $(date +%s) - start )) s; failures in $sets/*-failures/, JSON in $sets/*.json):"

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/eval_score.h"
+#include "common/plate_search.h"
 #include "common/report.h"
 #include "foundation/timer_thread.h"
 #include "interface/image_sel.h"
@@ -178,11 +179,7 @@ std::vector<ReadCandidate> ReadCandidates(const Image& image) {
         CaptureProbe probe;
         probe.data = &recorder;
         probe.event = ReadingRecorder::Event;
-        if (level.cluster->finder == nullptr) level.cluster->finder = new FindVORL(level.cluster);
-        FindVORL* finder = level.cluster->finder;  // the cluster owns and deletes it
-        finder->probe = &probe;
-        finder->ProcessCandidate(&job, &sel, &collection, 0, name);
-        finder->probe = nullptr;  // the probe goes out of scope before the level
+        SearchWatched(&job, *level.cluster, &sel, &collection, probe, name);
         for (ReadCandidate& c : recorder.candidates) out.push_back(std::move(c));
     }
     return out;

@@ -157,12 +157,8 @@ DivisionSearch SearchPlates(const Image& image, int division, bool fixedSize) {
     CaptureProbe probe;
     probe.data = &recorder;
     probe.event = Recorder::Event;
-    if (level.cluster->finder == nullptr) level.cluster->finder = new FindVORL(level.cluster);
-    FindVORL* finder = level.cluster->finder;  // the cluster owns and deletes it
-    finder->probe = &probe;
     char name[] = "qorim search";
-    finder->ProcessCandidate(nullptr, &sel, nullptr, 0, name);
-    finder->probe = nullptr;  // the probe goes out of scope before the level
+    SearchWatched(nullptr, *level.cluster, &sel, nullptr, probe, name);
     result.searched = ValidGlyphs(*level.cluster);
     return result;
 }
@@ -317,4 +313,13 @@ std::string SearchJson(const DivisionSearch& search) {
         out += "}";
     }
     return out + "]}";
+}
+
+void SearchWatched(TimerThread* job, PointCluster& cluster, ImageSelClass* sel,
+                   ReconitionConfidence* collection, CaptureProbe& probe, char* name) {
+    if (cluster.finder == nullptr) cluster.finder = new FindVORL(&cluster);
+    FindVORL* finder = cluster.finder;  // the cluster owns and deletes it
+    finder->probe = &probe;
+    finder->ProcessCandidate(job, sel, collection, 0, name);
+    finder->probe = nullptr;  // the probe goes out of scope before the level
 }

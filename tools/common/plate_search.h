@@ -8,6 +8,17 @@
 
 #include "common/image_io.h"
 
+class ImageSelClass;
+class PointCluster;
+class ReconitionConfidence;
+class TimerThread;
+struct CaptureProbe;
+
+// Runs a segmented level's plate search and reading with `probe` watching
+// each candidate; the cluster keeps its finder, the probe is detached again.
+void SearchWatched(TimerThread* job, PointCluster& cluster, ImageSelClass* sel,
+                   ReconitionConfidence* collection, CaptureProbe& probe, char* name);
+
 // Pixel box, right and bottom exclusive.
 struct PixelBox {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;

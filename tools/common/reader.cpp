@@ -134,7 +134,55 @@ double NamedSeconds(const ChildTimer* node, const char* name) {
     return sum;
 }
 
+template <typename Visit>
+void ForEachNode(AlphaTreeCandidate* root, Visit visit) {
+    std::vector<AlphaTreeCandidate*> pending;
+    if (root != nullptr) pending.push_back(root);
+    while (!pending.empty()) {
+        AlphaTreeCandidate* node = pending.back();
+        pending.pop_back();
+        if (node->greater != nullptr) pending.push_back(node->greater);
+        if (node->lesser != nullptr) pending.push_back(node->lesser);
+        visit(*node);
+    }
+}
+
 }  // namespace
+
+DivisionMerge::DivisionMerge() : still_(new ReconitionConfidence) {}
+DivisionMerge::~DivisionMerge() = default;
+
+void DivisionMerge::Add(int division, ReconitionConfidence& collection) {
+    ForEachNode(collection.tree, [&](AlphaTreeCandidate& node) {
+        node.launchTime = 0;
+        readBy_.emplace_back(division, node.text);
+    });
+    still_->MergeFromTrees(collection);
+}
+
+std::vector<PlateResult> DivisionMerge::Ranked(const std::function<FrameBox(const char*)>& boxOf) {
+    Merger merger;
+    for (ScoreTreeCandidate* node = still_->GetScoreResult(); node != nullptr; node = node->next) {
+        const float average =
+            node->score.valid > 0 ? node->score.value / static_cast<float>(node->score.valid) : 0.0f;
+        merger.Add(node->text, node->score.value, node->score.valid, average,
+                   static_cast<float>(node->charHeight), node->division, boxOf(node->text), node->bits);
+        // The divisions whose readings went into it: its own text, or one
+        // the merge pass lets it absorb.
+        PlateResult& r = merger.byText[node->text];
+        r.divisions.clear();
+        for (const auto& by : readBy_) {
+            AlphaBetaLPR probe(*node);
+            AlphaBetaLPR other;
+            other = by.second.c_str();
+            const bool absorbed = by.second == node->text ||
+                                  (other.textSize != probe.textSize && probe.Merge2By1(other));
+            if (absorbed && std::find(r.divisions.begin(), r.divisions.end(), by.first) == r.divisions.end())
+                r.divisions.push_back(by.first);
+        }
+    }
+    return merger.Ranked();
+}
 
 double StageSeconds::Segmentation() const { return std::max(0.0, total - plateSearch - capture); }
 double StageSeconds::Cut() const { return std::max(0.0, capture - reading - completion); }
@@ -165,9 +213,10 @@ std::vector<PlateResult> ReadImage(const Image& image, bool asFrame, StageSecond
         return merger.Ranked();
     }
     MyBitMapClass view(bits, image.rowBytes(), image.width, image.height, 0);
+    DivisionMerge merge;
+    CutRecorder recorder;
     for (int division : RotationDivisions()) {
         ReconitionConfidence collection;
-        CutRecorder recorder;
         collection.selector.ResetClass(&recorder, RecordingCallback, &collection,
                                        static_cast<uint16_t>(division));
         TimerThread job(nullptr);
@@ -187,14 +236,7 @@ std::vector<PlateResult> ReadImage(const Image& image, bool asFrame, StageSecond
             stages->reading += NamedSeconds(root, "reading");
             stages->completion += NamedSeconds(root, "completion");
         }
-        for (ScoreTreeCandidate* node = collection.GetScoreResult(); node != nullptr;
-             node = node->next) {
-            const float average = node->score.valid > 0
-                                      ? node->score.value / static_cast<float>(node->score.valid)
-                                      : 0.0f;
-            merger.Add(node->text, node->score.value, node->score.valid, average,
-                       static_cast<float>(node->charHeight), division, recorder.BoxOf(node->text), node->bits);
-        }
+        merge.Add(division, collection);
     }
-    return merger.Ranked();
+    return merge.Ranked([&](const char* text) { return recorder.BoxOf(text); });
 }

@@ -1,7 +1,10 @@
 // Reading plates from decoded images the way the qorim command does.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/image_io.h"
@@ -42,6 +45,32 @@ struct StageSeconds {
     double Cut() const;
 };
 
+class ReconitionConfidence;
+
+// The readings of a still photo's divisions, merged the way the engine
+// merges the collections of a host's frames: equal texts sum their scores
+// and the merge pass lets a whole reading absorb a division's partial one
+// ("ZD-885" into "ZD-1885").
+class DivisionMerge {
+public:
+    DivisionMerge();
+    ~DivisionMerge();
+    DivisionMerge(const DivisionMerge&) = delete;
+    DivisionMerge& operator=(const DivisionMerge&) = delete;
+
+    // Copies the readings of one division's collection; the collection is
+    // left as it was apart from its readings' launch times, which are
+    // cleared: a still has no next frame, so no division of it goes stale
+    // while a large photo's later divisions are read.
+    void Add(int division, ReconitionConfidence& collection);
+    // The merged results, best first; `boxOf` gives a text's plate box.
+    std::vector<PlateResult> Ranked(const std::function<FrameBox(const char*)>& boxOf);
+
+private:
+    std::unique_ptr<ReconitionConfidence> still_;
+    std::vector<std::pair<int, std::string>> readBy_;  // division, text
+};
+
 // The package `qorim read` uses when --patterns is not given.
 std::string DefaultPatternPath();
 
@@ -50,8 +79,8 @@ bool LoadPatterns(const std::string& path, std::string& error);
 void UnloadPatterns();
 
 // A still photo has no next frame: by default the image is read under every
-// division of the rotation and the readings are merged by text, summing
-// scores. With asFrame it is passed once through the camera-frame export,
+// division of the rotation and the divisions' readings are merged
+// (DivisionMerge). With asFrame it is passed once through the camera-frame export,
 // exactly as the phone app does (no plate box, no stage times). Results are
 // ordered by score sum, best first.
 std::vector<PlateResult> ReadImage(const Image& image, bool asFrame, StageSeconds* stages = nullptr);

@@ -46,6 +46,8 @@ test: build
 # "no plate" (exit 1) is a result, not a failure of the demo.
 demo: build
 	$(QORIM) read data/samples/*.jpg; rc=$$?; [ $$rc -le 1 ]
+	@$(QORIM) eval data/samples --require-all > $(BUILD)/demo-eval.txt; rc=$$?; \
+	  tail -n 1 $(BUILD)/demo-eval.txt; exit $$rc
 
 eval: build
 	bash tools/make_eval.sh $(BUILD)

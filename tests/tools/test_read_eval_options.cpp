@@ -176,6 +176,39 @@ TEST(ReadCommand, JsonFieldsAndSavedPlates) {
 
 // --failures pictures every missed plate (here all of them: no package) in
 // a folder of its own, never in the set's folder or among other files.
+// The demo's check: a plate that is not read makes eval fail and is named.
+TEST(EvalCommand, RequireAllFailsOnAMissedPlate) {
+    const std::string dir = TempDir(), cmd = QORIM_CMD;
+    ASSERT_FALSE(dir.empty());
+    SynthOptions o;
+    o.width = 640;
+    o.height = 360;
+    o.preset = SynthPreset::Clean;
+    o.fixedTexts = true;
+    o.texts = {"LZT-306"};
+    o.charHeight = 30;
+    o.seed = 9;
+    SynthFrame frame;
+    std::string error;
+    ASSERT_TRUE(RenderSynthFrame(o, frame, error)) << error;
+    ASSERT_TRUE(SavePNG(dir + "/car.png", frame.image, error)) << error;
+    {
+        std::ofstream(dir + "/read.tsv") << "file\tplates\ncar.png\tLZT-306\n";
+        std::ofstream(dir + "/missed.tsv") << "file\tplates\ncar.png\tLZT-306|ABC-1234\n";
+    }
+    int status = 0;
+    std::string out = RunCommand(cmd + " eval " + dir + "/read.tsv --require-all 2>&1", status);
+    EXPECT_EQ(ExitCode(status), 0) << out;
+    out = RunCommand(cmd + " eval " + dir + "/missed.tsv --require-all 2>&1", status);
+    EXPECT_EQ(ExitCode(status), 1) << out;
+    EXPECT_NE(out.find("car.png: ABC-1234 not read"), std::string::npos) << out;
+    EXPECT_EQ(out.find("LZT-306 not read"), std::string::npos) << out;
+    // Without the option a miss is a figure, not a failure.
+    RunCommand(cmd + " eval " + dir + "/missed.tsv", status);
+    EXPECT_EQ(ExitCode(status), 0);
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}
+
 TEST(EvalCommand, FailuresFolderAndStageTimes) {
     const std::string dir = TempDir(), cmd = QORIM_CMD;
     ASSERT_FALSE(dir.empty());

@@ -46,6 +46,8 @@ const char kEvalHelp[] =
     "                   drawn, and list them with what was read in\n"
     "                   DIR/failures.tsv; DIR must be new, empty or an earlier\n"
     "                   failures folder, and never the set's own folder\n"
+    "  --require-all    exit 1 unless every labelled plate is read exactly;\n"
+    "                   the missed ones are named on stderr\n"
     "  --save-chars DIR for every labelled plate whose candidate has as many\n"
     "                   characters (dash left out) as its label, save each\n"
     "                   character cut from the frame, dark on light, named by\n"
@@ -66,7 +68,8 @@ const char kEvalHelp[] =
     "completion), reading and completion; medians per frame in ms. They are not\n"
     "available with --frames, whose export keeps its job context to itself.\n"
     "\n"
-    "Exit status: 0 evaluated, 1 some frames could not be loaded, 2 usage error,\n"
+    "Exit status: 0 evaluated, 1 some frames could not be loaded (or, with\n"
+    "--require-all, a labelled plate was not read), 2 usage error,\n"
     "unreadable label table or a --save-chars folder that cannot be made.\n";
 
 double PeakMemoryMB() {
@@ -108,7 +111,7 @@ int RunEval(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--candidates") == 0) return RunEvalCandidates(argc, argv);
     std::string dir, patterns, failuresPath, jsonPath, charsPath;
-    bool json = false, frames = false;
+    bool json = false, frames = false, requireAll = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -118,6 +121,8 @@ int RunEval(int argc, char** argv) {
             json = true;
         } else if (arg == "--frames") {
             frames = true;
+        } else if (arg == "--require-all") {
+            requireAll = true;
         } else if ((arg == "--patterns" || arg == "--failures" || arg == "--json-file") && i + 1 < argc) {
             (arg == "--patterns" ? patterns : arg == "--failures" ? failuresPath : jsonPath) = argv[++i];
         } else if (arg == "--save-chars" && i + 1 < argc) {
@@ -184,6 +189,7 @@ int RunEval(int argc, char** argv) {
     // Per frame, ms: segmentation, plate search, cut, reading, completion.
     std::vector<double> stageTimes[5];
     bool timed = false;
+    std::vector<std::string> missed;  // with --require-all
     for (size_t i = 0; i < set.frames.size(); ++i) {
         const LabelledFrame& frame = set.frames[i];
         if (bar) ProgressBar(i, set.frames.size());
@@ -211,6 +217,10 @@ int RunEval(int argc, char** argv) {
         }
         const Tally t = ScoreFrame(frame.plates, reported);
         total.Add(t);
+        if (requireAll)
+            for (const std::string& plate : frame.plates)
+                if (std::find(reported.begin(), reported.end(), plate) == reported.end())
+                    missed.push_back(frame.file + ": " + plate + " not read");
         for (size_t c = 0; c < set.tagColumns.size(); ++c) byTag[c][frame.tags[c]].Add(t);
         if (!failuresPath.empty() && failuresWritten && !image.bgra.empty() && (t.read < t.plates || t.falsePlates > 0)) {
             const auto found = boxes.find(frame.file);
@@ -326,5 +336,6 @@ int RunEval(int argc, char** argv) {
         std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
         return 2;
     }
-    return unreadable ? 1 : 0;
+    for (const std::string& m : missed) std::fprintf(stderr, "qorim eval: %s\n", m.c_str());
+    return unreadable || !missed.empty() ? 1 : 0;
 }

@@ -47,7 +47,7 @@ enum class SynthPreset {
 
 // Raised whenever the same options start giving different pixels or
 // labels, so that stored sets can tell they are stale.
-constexpr int kSynthRendererVersion = 5;
+constexpr int kSynthRendererVersion = 6;
 
 bool ParseSynthPreset(const std::string& name, SynthPreset& preset);
 const char* SynthPresetName(SynthPreset preset);

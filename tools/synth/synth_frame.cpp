@@ -294,6 +294,7 @@ void ToQuad(const Pose& pose, float x0, float y0, float x1, float y1, SynthPoint
 struct PlateJob {
     std::string text;
     float h;
+    bool bare = false;  // the car without its plate: a scene with no plate to read
 };
 
 }  // namespace
@@ -351,6 +352,12 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         const double pick = plateRng.Uniform();
         const int count = pick < 0.1 ? 0 : pick < 0.8 ? 1 : pick < 0.95 ? 2 : 3;
         for (int i = 0; i < count; ++i) jobs.push_back({MakePlateText(plateRng), 0});
+    } else {
+        // Cars as the other presets place them, their plates left off: the
+        // grille, lamps and bumper must not be read as plates either.
+        const double pick = plateRng.Uniform();
+        const int count = pick < 0.3 ? 0 : pick < 0.85 ? 1 : 2;
+        for (int i = 0; i < count; ++i) jobs.push_back({MakePlateText(plateRng), 0, true});
     }
     for (PlateJob& job : jobs) {
         job.h = options.charHeight > 0 ? options.charHeight : float(plateRng.LogRange(look.minH, look.maxH));
@@ -494,7 +501,8 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         const int px1 = std::min(w, int(ax1) + 2), py1 = std::min(h, int(ay1) + 2);
         for (int y = py0; y < py1; ++y)
             for (int x = px0; x < px1; ++x) {
-                const bool nearPlate = x >= box.x0 - 2 && x <= box.x1 + 2 && y >= box.y0 - 2 && y <= box.y1 + 2;
+                const bool nearPlate =
+                    !job.bare && x >= box.x0 - 2 && x <= box.x1 + 2 && y >= box.y0 - 2 && y <= box.y1 + 2;
                 const int n = nearPlate ? 3 : 1;  // supersample where the characters are
                 Rgb sum;
                 float coverage = 0;
@@ -521,6 +529,7 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
                 canvas.Blend(x, y, sum * (1 / coverage), coverage / total);
             }
 
+        if (job.bare) continue;
         SynthPlate label;
         label.text = job.text;
         label.charHeight = job.h;

@@ -6,6 +6,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 DEB_PACKAGES = cmake make g++ pkg-config python3 \
 	libpng-dev libjpeg62-turbo-dev libfreetype-dev \
+	libavformat-dev libavcodec-dev libswscale-dev libavutil-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev \
 	clang libclang-rt-14-dev \
 	fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 fonts-opendin fonts-roboto fonts-freefont-ttf fonts-urw-base35 fonts-droid-fallback \

@@ -100,6 +100,29 @@ QORIM_API void init_pattern_path(const char* path);
 QORIM_API void init_charbits_path(const char* path);
 QORIM_API void init_lpr_temp_path(const char* path);
 
+/* Sample saving. Once init_charbits_path has a folder, every accepted plate
+ * reading with a mean score of 0.3 or more is saved as 24-bit BMP files:
+ * with init_lpr_temp_path set, its plate image as <folder>/lpr_<TEXT>.bmp
+ * and its frame as <folder>/photo_<TEXT>.bmp; with the learn flag on (off
+ * by default), each character scoring from 0.3 to below 1 as
+ * <charbits>/<C>/<C>-<score>-<TEXT>-x=.._d=.._gh=.._ch=.._f=...bmp. In
+ * names, anything but 0-9, A-Z and '-' is written as '_'. Files appear
+ * complete or not at all; failures are logged. */
+QORIM_API void qorim_set_learn_flag(int32_t on);
+
+/* Motion areas, for a fixed camera: with the switch on (non-zero),
+ * apii_DoOCRImage recognises only the areas of the rectangle that changed
+ * since the previous frame (blobs of changed pixels of at least 50 x 50,
+ * overlapping ones merged). The first frame after switching on, and a frame
+ * whose rowBytes or height differs from the previous one, only primes the
+ * detector and gives no results. Each area searched is outlined in opaque
+ * red (b 0, g 0, r 255, a 255) on its own edge pixels in the caller's frame
+ * buffer; nothing outside the frame is written. Off by default. Set it
+ * before the first frame, never while a recognition call runs; a change
+ * forgets the stored frame. One detector serves the process, so with the
+ * switch on frames from several cameras must not be interleaved. */
+QORIM_API void qorim_set_motion_areas(int32_t on);
+
 /* ---- Learning tool --------------------------------------------------- */
 
 /* A character area inside a bitmap, in pixels (right and bottom edges
@@ -158,6 +181,82 @@ QORIM_API void GlobalDoOCR1Char(TimerThread* job, OCRMatchPattern* pattern, Char
 QORIM_API char* GetCharFilePath(void);
 QORIM_API void CompareTraitsBits(void);
 
+/* ---- Learning tool: inside a segmentation ---------------------------- */
+
+/* A level (one segmentation of one region under one grey division) and an
+ * image selector (the settings and the reading collection of a plate
+ * search): engine objects a host holds and passes back. Bitmaps these
+ * functions fill are the caller's and hold owned pixels afterwards: pass
+ * zeroed records, and free them with FreeBitmapBits. */
+typedef struct Contours Contours;
+typedef struct ImageSelClass ImageSelClass;
+
+/* Segments the region (x, y, w, h) of `image` (clipped to it) under
+ * `division` (0, 1: colour-delta modes; 2 ... 254 grey thresholds; 255
+ * colour only) without searching plates. The level keeps its own copy of
+ * the pixels. NULL when nothing could be segmented. Free it with
+ * DeleteLearningLevel. */
+QORIM_API Contours* NewLearningLevel(const QorimBitmap* image, int32_t x, int32_t y, int32_t w,
+                                     int32_t h, int32_t division);
+QORIM_API void DeleteLearningLevel(Contours* level);
+/* A selector with its own reading collection, reading with the package
+ * loaded at this call (dispose the selector before that package). With
+ * `twoPass`, every plate found is segmented and read again from its plate
+ * image. Free it with DeleteLearningSelector. */
+QORIM_API ImageSelClass* NewLearningSelector(int32_t division, int32_t twoPass);
+QORIM_API void DeleteLearningSelector(ImageSelClass* selector);
+/* Hands the selector's collected readings, merged and ranked, to `callback`
+ * as apii_DoOCRImage does; returns how many. */
+QORIM_API int32_t GetLearningResults(ImageSelClass* selector, apii_ocr_callback callback,
+                                     intptr_t userData);
+
+/* Runs the plate search on a level, its readings going to the selector; a
+ * level searched before shows its earlier readings again instead. Returns
+ * the level's glyph count, 0 for a NULL level or selector, without a usable
+ * package (logged "ocr pattern is empty"), or in two-pass mode without a
+ * collection. `job` may be NULL. */
+QORIM_API int32_t GetRectLists(TimerThread* job, Contours* level, ImageSelClass* selector);
+/* One line describing glyph `index` (0 ... count - 1) of the level:
+ * "id%d,flag%d,x%d(%.1f,%.1f: %.1f,%.1f)members%d,count%d,radius%.2f,
+ * plane %d,neighbor%d,linked%d\n" (identifier, status, group tag, box,
+ * group members, pixels, radius, plane, relations held and taken part in).
+ * "" for a NULL level, an index out of range or without a usable package.
+ * Valid until the next call of the same function. */
+QORIM_API const char* GetRectListItemsByIndex(Contours* level, int32_t index);
+/* The line of the first glyph whose identifier is `id`, or "". */
+QORIM_API const char* GetRectListItemsByGInfoID(Contours* level, int32_t id);
+/* Clears `out` and paints glyph `index` into it as reading paints it (at
+ * most 24 x 24); *aspect receives its width / height, *tag (may be NULL)
+ * its group tag or 0. False for a NULL level or aspect, or an index out of
+ * range. */
+QORIM_API bool GetBitsBlock(TimerThread* job, QorimBitmap* out, Contours* level, int32_t index,
+                            char colourMode, float* aspect, int32_t* tag);
+/* Marks glyph `index` as the selected one; nothing for a bad index. */
+QORIM_API void SelectByToggle(Contours* level, int32_t index);
+/* Makes `out` an owned copy of the w x h region of `source` at (x, y).
+ * False, and `out` empty, when the region is not wholly inside the source
+ * or too large. */
+QORIM_API bool CutByClip(const QorimBitmap* source, int32_t x, int32_t y, int32_t w,
+                         int32_t h, QorimBitmap* out);
+/* Fills `out` with the centre lines of the dark strokes of `bitmap`: black
+ * one-pixel lines on white, the bitmap's size. */
+QORIM_API bool ParseTraceStroke(const QorimBitmap* bitmap, QorimBitmap* out);
+/* Frees a bitmap's owned pixels and clears it. */
+QORIM_API void FreeBitmapBits(QorimBitmap* bitmap);
+
+/* Hooks other platforms fill: here SendBitmap2Save only logs and the rest
+ * do nothing. */
+QORIM_API void SendBitmap2Save(void);
+QORIM_API void SaveBitmapDotMatrix(void);
+QORIM_API void MyTerminal(const char* text);
+QORIM_API void CheckBitmap(const QorimBitmap* bitmap);
+QORIM_API void CheckBitmapCatched(const QorimBitmap* bitmap);
+/* 2, the code of this engine's platform. */
+QORIM_API int32_t GetPlatform(void);
+/* The time of day: microseconds since the epoch, and seconds. */
+QORIM_API int64_t GetImageID(void);
+QORIM_API double GetImageTimeStamp(void);
+
 /* ---- Platform hooks -------------------------------------------------- */
 
 /* Receives every diagnostic line (priority 3, tag "qorim"). With no sink
@@ -166,6 +265,39 @@ QORIM_API void CompareTraitsBits(void);
 typedef void (*qorim_log_sink)(void* context, int priority, const char* tag,
                                const char* line);
 QORIM_API void qorim_set_log_sink(qorim_log_sink sink, void* context);
+
+/* A hand-off record: one plate of a video stream (kind "lpr_no") or an
+ * engine message (kind "error", e.g. message "pattern empty error" when the
+ * package is empty during recognition). Texts are zero-terminated; absent
+ * ones are "". For a plate, `score` holds the score sum over the frames the
+ * plate was seen in and the number of scores summed (its average is
+ * value / valid); `message` is "div=%d high=%d bits%dx%d" with division,
+ * character height, frame width and height. `image` is the plate image
+ * (owned by the record; bits NULL when there is none, as for every plate
+ * record). */
+typedef struct QorimHandoffRecord {
+    char kind[32];
+    QorimBitmap image;
+    char fileName[64];   /* plate image file name, or "error" */
+    char text[128];      /* plate text, or "error" */
+    int32_t division;    /* grey-level division of the reading's level */
+    int32_t charHeight;  /* character height in pixels */
+    QorimScore score;
+    const char* message;
+    char photoId[64];     /* frame identifier */
+    char ordinalText[32]; /* the candidate ordinal in decimal */
+    char lprFile[300];    /* "lpr_<TEXT>.bmp" when the plate image was saved */
+    char photoFile[300];  /* "photo_<TEXT>.bmp" when the frame was saved */
+} QorimHandoffRecord;
+
+/* Receives every hand-off record, on the engine thread that made it. The
+ * record and everything it points to belong to the engine and are valid only
+ * during the call: copy what you keep. Calls are serialised. With no hook set
+ * a record is dropped. Pass NULL to remove the hook; once that returns, the
+ * old hook is not running and will not be called again. The hook may set or
+ * remove the hook, and must not start a recognition. */
+typedef void (*qorim_handoff_hook)(void* context, const QorimHandoffRecord* record);
+QORIM_API void qorim_set_handoff_hook(qorim_handoff_hook hook, void* context);
 
 #ifdef __cplusplus
 }

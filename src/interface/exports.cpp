@@ -7,6 +7,8 @@
 #include "foundation/string_buffer.h"
 #include "foundation/timer_thread.h"
 #include "interface/division.h"
+#include "interface/handoff.h"
+#include "interface/motion.h"
 #include "interface/paths.h"
 #include "interface/recognition.h"
 #include "ocr/ocr_match_pattern.h"
@@ -49,6 +51,8 @@ extern "C" QORIM_API void init_charbits_path(const char* path) {
 extern "C" QORIM_API void init_lpr_temp_path(const char* path) {
     StorePath(lpr_temp_path, path, "init_lpr_temp_path");
 }
+
+extern "C" QORIM_API void qorim_set_motion_areas(int32_t on) { SetMotionAreas(on != 0); }
 
 namespace {
 
@@ -191,10 +195,13 @@ void DoVORLRecognition_mobile_thread(TimerThread* job, MyBitMapClass* bitmap, in
 
 extern "C" QORIM_EXPORT void flutter_async_ios_ShowImageInList1(TimerThread*,
                                                                 ImageSelClass* selector, IntRect,
-                                                                int ordinal, char*, char* text2,
+                                                                int ordinal, char* text1, char* text2,
                                                                 int, LPCandidates* candidate) {
     // A missing package goes to the host hand-off and collects nothing.
-    if (text2 != nullptr && std::strcmp(text2, "error") == 0) return;
+    if (text2 != nullptr && std::strcmp(text2, "error") == 0) {
+        HandOffErrorMessage(selector, ordinal, text1, candidate);
+        return;
+    }
     if (candidate == nullptr || selector == nullptr || selector->collection == nullptr) return;
     AlphaBetaLPR& reading = candidate->reading;
     if (PointCluster* cluster = candidate->cluster) {

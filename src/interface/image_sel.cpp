@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/globals.h"
+#include "interface/motion.h"
 #include "interface/paths.h"
 #include "platesearch/find_vorl.h"
 #include "platform/log.h"
@@ -89,15 +90,17 @@ void ImageSelClass::MobileRealTimeRecognition0(TimerThread* job, const char* nam
                                                MyBitMapClass* bitmap, IntRect rect, int32_t time,
                                                char tile, int last) {
     timeValue = time;
-    if (globals.motionAreas) {
-        // Seam: motion areas (recognise only what moved) arrive with the
-        // video-stream work; until then a frame yields no area.
-        return;
-    }
     if (static_cast<int64_t>(rect.x) + rect.width > bitmap->width)
         LogD("error: overflow width clip\n");
     if (static_cast<int64_t>(rect.y) + rect.height > bitmap->height)
         LogD("error: overflow height clip\n");
+    if (globals.motionAreas) {
+        // Only what moved since the last frame can hold a new plate; the
+        // areas are copied out under the detector's lock.
+        for (const IntRect& area : MotionAreasOfFrame(job, bitmap, rect))
+            DoParseForRecognition(job, name, bitmap, area, last);
+        return;
+    }
     ProcessTiles(job, name, bitmap, rect, tile, last);
 }
 
@@ -184,11 +187,4 @@ void DebugParseCarImageBuffer(TimerThread* job, const char* name, OCRMatchPatter
                               ImageSelClass* selector, int last) {
     selector->timeValue = time;
     selector->SeparateByGrayLayer(job, name, bitmap, rect, pixels, last);
-}
-
-extern "C" QORIM_EXPORT void middleware_ImageFunc_ShowImageInList(TimerThread*, ImageSelClass*, IntRect, int,
-                                                     char*, char*, int, LPCandidates* candidate) {
-    // Seam: the second pass re-reads the candidate's plate image as a level
-    // of its own once candidates carry plate images.
-    (void)candidate;
 }

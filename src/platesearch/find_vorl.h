@@ -80,6 +80,8 @@ public:
     void ShowToCallBack(TimerThread* job, ImageSelClass* selector, int ordinal, int debugIndex);
     // Saves the samples of an accepted reading (defined in results/).
     void DoLearnBits(TimerThread* job, ImageSelClass* selector);
+    // Saves every character of the reading as a normalised sample.
+    void DoLearn1CharBits(TimerThread* job, ImageSelClass* selector);
 
     // Completion of characters and the dash that segmentation missed, on the
     // cut plate image (defined in completion/).

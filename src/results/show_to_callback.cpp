@@ -1,13 +1,18 @@
-// The hand-over of one candidate's reading to the selector's callback.
+// The hand-over of one candidate's reading to the selector's callback, and the
+// samples an accepted reading leaves for learning.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "foundation/bitmap_file.h"
 #include "interface/image_sel.h"
+#include "interface/paths.h"
+#include "ocr/normalise.h"
 #include "platesearch/find_vorl.h"
 #include "platesearch/group_sorting.h"
+#include "segmentation/contours.h"
 #include "segmentation/glink_info.h"
 #include "segmentation/point_cluster.h"
 
@@ -67,7 +72,39 @@ void LPCandidates::ShowToCallBack(TimerThread* job, ImageSelClass* selector, int
                        this);
 }
 
-void LPCandidates::DoLearnBits(TimerThread*, ImageSelClass*) {
-    // Seam: saving the samples of an accepted reading (plate image, frame,
-    // character samples) comes with the bitmap file output.
+void LPCandidates::DoLearnBits(TimerThread* job, ImageSelClass* selector) {
+    if (charbits_path[0] == '\0' || reading.score.valid <= 0) return;
+    if (reading.score.value / static_cast<float>(reading.score.valid) < 0.3f) return;
+    if (!reading.AlphaBetaNumericOK(kEnglishNeeded)) return;
+    if ((selector != nullptr && selector->learnFlag != 0) || myLearnCharBits.load() != 0)
+        DoLearn1CharBits(job, selector);
+    if (lpr_temp_path[0] != '\0') Save1LprByLocal(reading, reading());
+    if (reading.photoBits == nullptr && cluster != nullptr && cluster->owner != nullptr)
+        reading.photoBits = cluster->owner->GetPhotoBitsHandle();
+    std::snprintf(reading.photoId, sizeof reading.photoId, "%s", reading());
+    Save1PhotoLocal(reading);
+}
+
+void LPCandidates::DoLearn1CharBits(TimerThread* job, ImageSelClass*) {
+    const int division = cluster != nullptr ? cluster->division : reading.division;
+    int x = 0;
+    for (GroupSorting* m = memberResult; m != nullptr; m = m->next) {
+        x++;
+        GLinkInfo* glyph = m->newInfo;
+        if (glyph == nullptr) continue;
+        const float score = glyph->ocrScore.value;
+        // A perfect score teaches nothing the package does not know.
+        if (!(score >= 0.3f && score < 1.0f)) continue;
+        MyBitMapClass painted;
+        if (!glyph->GetBits1Buff(job, &painted, 0, iFontSizeForLearning, nullptr, 0)) continue;
+        FloatRect area{0, 0, static_cast<float>(painted.width), static_cast<float>(painted.height)};
+        MyBitMapClass sample;
+        Fix64WithPushSlope(painted, area, 1, iFontSizeForLearning, iFontSizeForLearning, sample);
+        if (sample.bits == nullptr) continue;
+        char description[96];
+        std::snprintf(description, sizeof description, "x=%d_d=%d_gh=%d_ch=%d_f=%d", x, division,
+                      static_cast<int>(catchedHeight), static_cast<int>(glyph->rect.height),
+                      static_cast<int>(glyph->ocrScore.fussy));
+        Save1CharBitsLocal("", sample, glyph->ocrChar, reading(), 0, score, "", "", description);
+    }
 }

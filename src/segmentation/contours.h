@@ -38,6 +38,9 @@ public:
     // The frame copy with one more reference (null if none); the caller releases it.
     PhotoBits* GetPhotoBitsHandle();
     const char* GetPhotoId();
+    // Saves the frame into "<lpr_temp_path>_photos" at most twice a second
+    // (defined with the bitmap files).
+    void Save1PhotoByTimer(MyBitMapClass* frame);
 
     // Segments the level: marks, links and clips its glyphs. False when the
     // level cannot be segmented (no selector, a rectangle outside the

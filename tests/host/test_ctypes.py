@@ -12,7 +12,12 @@ PLAIN_EXPORTS = [
     "apii_init_ocr_pattern", "apii_DoOCRImage", "apii_dispose_ocr_pattern",
     "init_pattern_path", "init_charbits_path", "init_lpr_temp_path",
     "flutter_async_ios_ShowImageInList1", "middleware_ImageFunc_ShowImageInList",
-    "qorim_set_log_sink",
+    "qorim_set_log_sink", "qorim_set_motion_areas", "qorim_set_learn_flag",
+    "NewLearningLevel", "DeleteLearningLevel", "NewLearningSelector", "DeleteLearningSelector",
+    "GetLearningResults", "GetRectLists", "GetRectListItemsByIndex", "GetRectListItemsByGInfoID",
+    "GetBitsBlock", "SelectByToggle", "CutByClip", "ParseTraceStroke", "FreeBitmapBits",
+    "SendBitmap2Save", "SaveBitmapDotMatrix", "MyTerminal", "CheckBitmap", "CheckBitmapCatched",
+    "GetPlatform", "GetImageID", "GetImageTimeStamp", "qorim_set_handoff_hook",
 ]
 
 
@@ -27,6 +32,32 @@ RESULT_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_ssize_t, ctypes.POINTER(QorimR
 LOG_SINK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p)
 
 
+class IntRect(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int32), ("y", ctypes.c_int32), ("width", ctypes.c_int32),
+                ("height", ctypes.c_int32)]
+
+
+class QorimBitmap(ctypes.Structure):
+    _fields_ = [("bits", ctypes.c_void_p), ("rowBytes", ctypes.c_int32), ("width", ctypes.c_int32),
+                ("height", ctypes.c_int32), ("ownsBits", ctypes.c_uint8)]
+
+
+class QorimScore(ctypes.Structure):
+    _fields_ = [("value", ctypes.c_float), ("valid", ctypes.c_int32), ("fussy", ctypes.c_uint8),
+                ("weakCount", ctypes.c_uint8)]
+
+
+class QorimHandoffRecord(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_char * 32), ("image", QorimBitmap), ("fileName", ctypes.c_char * 64),
+                ("text", ctypes.c_char * 128), ("division", ctypes.c_int32),
+                ("charHeight", ctypes.c_int32), ("score", QorimScore), ("message", ctypes.c_char_p),
+                ("photoId", ctypes.c_char * 64), ("ordinalText", ctypes.c_char * 32),
+                ("lprFile", ctypes.c_char * 300), ("photoFile", ctypes.c_char * 300)]
+
+
+HANDOFF_HOOK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(QorimHandoffRecord))
+
+
 def load():
     lib = ctypes.CDLL(LIB_PATH)
     lib.apii_init_ocr_pattern.argtypes = [ctypes.c_char_p]
@@ -38,6 +69,8 @@ def load():
     for name in ("init_pattern_path", "init_charbits_path", "init_lpr_temp_path"):
         getattr(lib, name).argtypes = [ctypes.c_char_p]
     lib.qorim_set_log_sink.argtypes = [LOG_SINK, ctypes.c_void_p]
+    lib.qorim_set_motion_areas.argtypes = [ctypes.c_int32]
+    lib.qorim_set_motion_areas.restype = None
     return lib
 
 
@@ -114,6 +147,133 @@ class HostTest(unittest.TestCase):
             self.lib.apii_dispose_ocr_pattern()
         self.lib.apii_dispose_ocr_pattern()  # twice is harmless
 
+    def test_motion_areas_search_only_what_moved(self):
+        # Without a package every rectangle searched logs one line, so the
+        # lines count the areas; each area is outlined in red in our frame.
+        self.lib.apii_dispose_ocr_pattern()
+        searched_line = "(font_learnedPattern == 0) error"
+        width, height = 400, 300
+
+        def frame_with_block(x0, y0, w, h):
+            pixels = bytearray(b"\x80" * (width * 4 * height))
+            for y in range(y0, y0 + h):
+                pixels[(y * width + x0) * 4:(y * width + x0 + w) * 4] = b"\xf0" * (w * 4)
+            return ctypes.create_string_buffer(bytes(pixels), len(pixels))
+
+        def recognise(buf):
+            del self.lines[:]
+            self.lib.apii_DoOCRImage(buf, width * 4, width, height, 0, 0, width, height, 9,
+                                     self.callback, 0)
+            return sum(1 for _, _, line in self.lines if line == searched_line)
+
+        def outlined(buf):
+            raw = buf.raw
+            return {(i // 4 % width, i // 4 // width) for i in range(0, width * 4 * height, 4)
+                    if raw[i:i + 4] == b"\x00\x00\xff\xff"}
+
+        def edge(x0, y0, x1, y1):
+            return ({(x, y) for x in range(x0, x1) for y in (y0, y1 - 1)} |
+                    {(x, y) for y in range(y0, y1) for x in (x0, x1 - 1)})
+
+        try:
+            self.lib.qorim_set_motion_areas(1)
+            first = frame_with_block(40, 40, 60, 60)
+            self.assertEqual(recognise(first), 0, "the first frame only primes")
+            self.assertEqual(outlined(first), set())
+            # The block moved 60 pixels right: one area over both places.
+            moved = frame_with_block(100, 40, 60, 60)
+            self.assertEqual(recognise(moved), 1)
+            self.assertEqual(outlined(moved), edge(40, 40, 160, 100))
+            self.assertEqual(recognise(frame_with_block(100, 40, 60, 60)), 0, "nothing moved")
+        finally:
+            self.lib.qorim_set_motion_areas(0)
+        # Off again: the whole rectangle is searched and the frame left alone.
+        still = frame_with_block(100, 40, 60, 60)
+        self.assertEqual(recognise(still), 1)
+        self.assertEqual(outlined(still), set())
+        self.assertEqual(self.calls, [])
+
+    def test_learning_tool_lists_and_paints_glyphs(self):
+        package = os.path.join(os.path.dirname(__file__), "..", "..", "data", "patterns",
+                               "plates.pkg")
+        if not os.path.exists(package):
+            self.skipTest("no default package at " + package)
+
+        class Bitmap(ctypes.Structure):
+            _fields_ = [("bits", ctypes.POINTER(ctypes.c_uint8)), ("rowBytes", ctypes.c_int32),
+                        ("width", ctypes.c_int32), ("height", ctypes.c_int32),
+                        ("ownsBits", ctypes.c_uint8)]
+
+        lib, bitmap_p = self.lib, ctypes.POINTER(Bitmap)
+        lib.NewLearningLevel.argtypes = [bitmap_p] + [ctypes.c_int32] * 5
+        lib.NewLearningLevel.restype = ctypes.c_void_p
+        lib.DeleteLearningLevel.argtypes = [ctypes.c_void_p]
+        lib.NewLearningSelector.argtypes = [ctypes.c_int32, ctypes.c_int32]
+        lib.NewLearningSelector.restype = ctypes.c_void_p
+        lib.DeleteLearningSelector.argtypes = [ctypes.c_void_p]
+        lib.GetRectLists.argtypes = [ctypes.c_void_p] * 3
+        lib.GetRectLists.restype = ctypes.c_int32
+        lib.GetRectListItemsByIndex.argtypes = [ctypes.c_void_p, ctypes.c_int32]
+        lib.GetRectListItemsByIndex.restype = ctypes.c_char_p
+        lib.GetBitsBlock.argtypes = [ctypes.c_void_p, bitmap_p, ctypes.c_void_p, ctypes.c_int32,
+                                     ctypes.c_char, ctypes.POINTER(ctypes.c_float),
+                                     ctypes.POINTER(ctypes.c_int32)]
+        lib.GetBitsBlock.restype = ctypes.c_bool
+        lib.CutByClip.argtypes = [bitmap_p] + [ctypes.c_int32] * 4 + [bitmap_p]
+        lib.CutByClip.restype = ctypes.c_bool
+        lib.FreeBitmapBits.argtypes = [bitmap_p]
+        lib.GetPlatform.restype = ctypes.c_int32
+
+        # A dark 10 x 20 bar at (5, 6) on a light page.
+        width, height, ink = 60, 40, b"\x14\x14\x14\xff"
+        pixels = bytearray(b"\xe6" * (width * 4 * height))
+        for y in range(6, 26):
+            pixels[(y * width + 5) * 4:(y * width + 15) * 4] = ink * 10
+        buf = ctypes.create_string_buffer(bytes(pixels), len(pixels))
+        image = Bitmap(ctypes.cast(buf, ctypes.POINTER(ctypes.c_uint8)), width * 4, width, height,
+                       0)
+        self.assertIsNotNone(lib.apii_init_ocr_pattern(package.encode()))
+        level = selector = None
+        out, aspect, tag = Bitmap(), ctypes.c_float(), ctypes.c_int32(5)
+        try:
+            level = lib.NewLearningLevel(ctypes.byref(image), 0, 0, width, height, 128)
+            selector = lib.NewLearningSelector(128, 0)
+            self.assertTrue(level and selector)
+            count = lib.GetRectLists(None, level, selector)
+            self.assertGreater(count, 0)
+            lines = [lib.GetRectListItemsByIndex(level, i).decode() for i in range(count)]
+            bar = [i for i, line in enumerate(lines)
+                   if "(5.0,6.0: 10.0,20.0)" in line and "plane 2" in line]
+            self.assertEqual(len(bar), 1, lines)
+            self.assertTrue(lines[bar[0]].startswith("id%d,flag1,x0(" % bar[0]), lines)
+            self.assertTrue(lines[bar[0]].endswith(",count200,radius11.18,plane 2,"
+                                                   "neighbor0,linked0\n"), lines)
+            for bad in (count, -1):
+                self.assertEqual(lib.GetRectListItemsByIndex(level, bad), b"")
+
+            self.assertTrue(lib.GetBitsBlock(None, ctypes.byref(out), level, bar[0], b"\x00",
+                                             ctypes.byref(aspect), ctypes.byref(tag)))
+            self.assertEqual((out.width, out.height, out.ownsBits), (10, 20, 1))
+            self.assertAlmostEqual(aspect.value, 0.5)
+            self.assertEqual(bytes(out.bits[0:3]), b"\x00\x00\x00")  # black ink
+            for index, aspect_out in ((count, ctypes.byref(aspect)), (-1, ctypes.byref(aspect)),
+                                      (bar[0], None)):
+                tag.value = 5
+                self.assertFalse(lib.GetBitsBlock(None, ctypes.byref(out), level, index, b"\x00",
+                                                  aspect_out, ctypes.byref(tag)))
+                self.assertEqual((bool(out.bits), out.width, tag.value), (False, 0, 0))
+
+            self.assertTrue(lib.CutByClip(ctypes.byref(image), 4, 6, 2, 2, ctypes.byref(out)))
+            self.assertEqual(bytes(out.bits[0:8]), b"\xe6" * 4 + ink)
+            self.assertFalse(lib.CutByClip(ctypes.byref(image), 59, 0, 2, 2, ctypes.byref(out)))
+            self.assertFalse(out.bits)
+        finally:
+            lib.FreeBitmapBits(ctypes.byref(out))
+            lib.DeleteLearningSelector(selector)
+            lib.DeleteLearningLevel(level)
+            lib.apii_dispose_ocr_pattern()
+        self.assertEqual(lib.GetPlatform(), 2)
+
     def test_path_setters_refuse_long_paths(self):
         with tempfile.TemporaryDirectory() as d:
             self.lib.init_charbits_path(d.encode())
@@ -121,6 +281,37 @@ class HostTest(unittest.TestCase):
             del self.lines[:]
             self.lib.init_pattern_path(b"p" * 300)
             self.assertTrue(any("300" in line for _, _, line in self.lines))
+
+
+class HandoffHostTest(unittest.TestCase):
+    def test_hook_receives_records_until_removed(self):
+        lib = load()
+        lib.qorim_set_handoff_hook.argtypes = [HANDOFF_HOOK, ctypes.c_void_p]
+        lib.qorim_set_handoff_hook.restype = None
+        report = lib.flutter_async_ios_ShowImageInList1
+        report.argtypes = [ctypes.c_void_p, ctypes.c_void_p, IntRect, ctypes.c_int,
+                           ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
+        report.restype = None
+        records = []
+
+        def copy(context, record):
+            r = record.contents  # valid during the call only: copy it out
+            records.append((context, r.kind, r.fileName, r.text, r.message, r.ordinalText,
+                            r.image.bits, r.division, r.score.valid))
+
+        hook = HANDOFF_HOOK(copy)
+        try:
+            lib.qorim_set_handoff_hook(hook, 4321)
+            # The selector callback's "error" report, as the plate stage makes it
+            # when the package is empty; a host may call it by its plain name.
+            report(None, None, IntRect(0, 0, 0, 0), 9, b"pattern empty error", b"error", 0, None)
+        finally:
+            lib.qorim_set_handoff_hook(ctypes.cast(None, HANDOFF_HOOK), None)
+        self.assertEqual(records, [(4321, b"error", b"error", b"error", b"pattern empty error",
+                                    b"9", None, 0, 0)])
+        # No hook: the record is dropped.
+        report(None, None, IntRect(0, 0, 0, 0), 10, b"pattern empty error", b"error", 0, None)
+        self.assertEqual(len(records), 1)
 
 
 if __name__ == "__main__":

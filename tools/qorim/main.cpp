@@ -15,12 +15,15 @@ struct Verb {
 
 const Verb kVerbs[] = {
     {"read", RunRead, "read the plates in image files"},
+    {"watch", RunWatch, "report the plates of a stream of frames once each"},
     {"synth", RunSynth, "render labelled synthetic frames"},
     {"segment", RunSegment, "draw the glyphs segmentation finds in an image"},
     {"candidates", RunCandidates, "draw the plate candidates the search finds in an image"},
     {"eval", RunEval, "measure reading over a labelled folder"},
     {"train", RunTrain, "teach a pattern package from fonts and samples"},
     {"char", RunChar, "rank the characters one character image reads as"},
+    {"glyphs", RunGlyphs, "list the glyphs of an image as the learning tool sees them"},
+    {"teach", RunTeach, "teach one glyph of an image to a pattern package"},
 };
 
 void PrintUsage(FILE* out) {

@@ -12,13 +12,14 @@
 #include "common/labels.h"
 #include "common/reader.h"
 #include "common/report.h"
+#include "common/sample_saving.h"
 #include "verbs.h"
 
 namespace {
 
 const char kReadHelp[] =
     "usage: qorim read [--patterns FILE] [--json] [--frames] [--save-plates DIR]\n"
-    "                  [--verbose] IMAGE...\n"
+    "                  [--save-samples DIR] [--save-lpr DIR] [--verbose] IMAGE...\n"
     "\n"
     "Reads the licence plates in PNG, JPEG or BMP images and prints one line per\n"
     "plate: its text, average score, character height, the plate box in the\n"
@@ -42,9 +43,10 @@ const char kReadHelp[] =
     "                    digits and dashes only); an existing file is never\n"
     "                    replaced: a counter is added instead (IMAGE_TEXT-2.png)\n"
     "  --verbose         also say which divisions found each plate\n"
+    QORIM_SAMPLE_SAVING_HELP
     "\n"
     "Exit status: 0 a plate was read, 1 no plate, 2 usage error, unreadable file\n"
-    "or a plate image that could not be written.\n";
+    "or a plate or sample image that could not be written.\n";
 
 // Reserves a new file in `dir` (created exclusively, so nothing there is
 // ever replaced) and writes the plate into it.
@@ -85,9 +87,18 @@ int RunRead(int argc, char** argv) {
     std::string patterns, platesDir;
     bool json = false, frames = false, verbose = false;
     std::vector<std::string> files;
+    SampleSavingOptions samples;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
+        std::string optionError;
+        const int taken = ParseSampleSavingOption(argc, argv, i, samples, optionError);
+        if (taken < 0) {
+            std::fprintf(stderr, "qorim read: %s\n", optionError.c_str());
+            return 2;
+        }
+        if (taken > 0) {
+            continue;
+        } else if (arg == "--help" || arg == "-h") {
             std::fputs(kReadHelp, stdout);
             return 0;
         } else if (arg == "--json") {
@@ -127,6 +138,12 @@ int RunRead(int argc, char** argv) {
         }
     } else if (!LoadPatterns(DefaultPatternPath(), error)) {
         std::fprintf(stderr, "qorim read: warning: %s; no plate can be read\n", error.c_str());
+    }
+
+    if (!StartSampleSaving(samples, error)) {
+        std::fprintf(stderr, "qorim read: %s\n", error.c_str());
+        UnloadPatterns();
+        return 2;
     }
 
     bool anyPlate = false, anyUnreadable = false, saveFailed = false;
@@ -182,6 +199,9 @@ int RunRead(int argc, char** argv) {
         }
     }
     UnloadPatterns();
+    std::string summary;
+    if (!FinishSampleSaving(samples, summary)) saveFailed = true;
+    if (!summary.empty()) std::fprintf(stderr, "qorim read: %s\n", summary.c_str());
     if (anyUnreadable || saveFailed) return 2;
     return anyPlate ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "common/labels.h"
 #include "face/plate_face.h"
 #include "synth/synth.h"
+#include "synth_sequence_verb.h"
 #include "verbs.h"
 
 namespace {
@@ -32,7 +33,8 @@ void Usage(FILE* out) {
                  "DIR/labels.tsv is only replaced with --force. DIR/synth.txt records the\n"
                  "renderer version and the options; --renderer-version prints the version.\n"
                  "--first I starts at frame number I (fI.png ...): frame I of a set is the\n"
-                 "same whatever frames are drawn with it.\n");
+                 "same whatever frames are drawn with it. --sequence N renders a moving\n"
+                 "sequence instead (qorim synth --sequence --help).\n");
 }
 
 bool ParseNumber(const char* text, long long lo, long long hi, long long& value) {
@@ -76,6 +78,8 @@ std::string BoxesLine(const std::string& file, const SynthPlate& p) {
 }  // namespace
 
 int RunSynth(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--sequence") == 0) return RunSynthSequence(argc, argv);
     std::string out;
     long long count = -1, seed = -1, quality = 0, first = 0;
     long long jobs = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));

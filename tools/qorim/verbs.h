@@ -3,6 +3,7 @@
 #pragma once
 
 int RunRead(int argc, char** argv);
+int RunWatch(int argc, char** argv);
 int RunSynth(int argc, char** argv);
 int RunSegment(int argc, char** argv);
 int RunCandidates(int argc, char** argv);
@@ -11,3 +12,5 @@ int RunEval(int argc, char** argv);
 int RunEvalCandidates(int argc, char** argv);
 int RunTrain(int argc, char** argv);
 int RunChar(int argc, char** argv);
+int RunGlyphs(int argc, char** argv);
+int RunTeach(int argc, char** argv);

@@ -1,0 +1,323 @@
+// qorim synth --sequence: a labelled frame sequence and its video.
+#include "synth_sequence_verb.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/image_io.h"
+#include "common/labels.h"
+#include "common/video_io.h"
+#include "face/plate_face.h"
+#include "synth/synth.h"
+#include "synth/synth_sequence.h"
+
+namespace {
+
+void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: qorim synth --sequence N --out DIR --seed S [--size WxH] [--fps F]\n"
+                 "                   [--jpeg QUALITY] [--jobs J] [--plate-face DIR] [--no-video] [--force]\n\n"
+                 "Renders N frames (%d to 100000, default size 1280x720) of one fixed street\n"
+                 "scene with cars driving across it, each with a plate, every car entering\n"
+                 "and leaving within the sequence. Writes into DIR:\n"
+                 "  f00000.png ...  the frames in order (JPEG with --jpeg)\n"
+                 "  sequence.%s    the same frames as a video at F frames a second\n"
+                 "                  (default 25), when FFmpeg can encode; not with --no-video\n"
+                 "  sequence.tsv    one line per plate in view in each frame: frame, file,\n"
+                 "                  seconds, id, plate, whole (1: the whole plate is inside\n"
+                 "                  the frame, 0: cut by its edge), x0 y0 x1 y1 (the part in\n"
+                 "                  the frame, x1/y1 exclusive), charHeight\n"
+                 "  plates.tsv      one line per car: id, plate, lane, charHeight, enters,\n"
+                 "                  leaves, firstWhole, lastWhole (frame numbers)\n"
+                 "  labels.tsv      the whole plates of each frame, for qorim eval\n"
+                 "  boxes.tsv       their outlines and character boxes\n"
+                 "  synth.txt       the renderer versions and the options\n"
+                 "The same seed gives the same files. An existing DIR/labels.tsv,\n"
+                 "DIR/sequence.tsv or video is only replaced with --force.\n",
+                 kMinSequenceFrames, VideoFileExtension());
+}
+
+bool ParseNumber(const char* text, long long lo, long long hi, long long& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno || end == text || *end || v < lo || v > hi) return false;
+    value = v;
+    return true;
+}
+
+bool ParseSize(const std::string& text, int& w, int& h) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    long long a, b;
+    if (!ParseNumber(text.substr(0, x).c_str(), 64, 8192, a) || !ParseNumber(text.substr(x + 1).c_str(), 64, 8192, b))
+        return false;
+    w = int(a);
+    h = int(b);
+    return true;
+}
+
+// The columns of the still sets' boxes.tsv.
+std::string BoxesLine(const std::string& file, const SynthPlate& p) {
+    char buf[256];
+    std::string line = file + "\t" + p.text;
+    std::snprintf(buf, sizeof buf, "\t%.1f", p.charHeight);
+    line += buf;
+    for (const SynthPoint& q : p.quad) {
+        std::snprintf(buf, sizeof buf, "\t%.2f\t%.2f", q.x, q.y);
+        line += buf;
+    }
+    line += "\t";
+    for (size_t i = 0; i < p.chars.size(); ++i) {
+        const SynthChar& c = p.chars[i];
+        std::snprintf(buf, sizeof buf, "%s%c:%d,%d,%d,%d", i ? " " : "", c.ch, c.left, c.top, c.right, c.bottom);
+        line += buf;
+    }
+    return line + "\n";
+}
+
+const char* SizeTag(const std::vector<SequencePlate>& plates) {
+    float minH = 1e9f;
+    for (const SequencePlate& p : plates)
+        if (p.whole) minH = std::min(minH, p.plate.charHeight);
+    if (minH > 1e8f) return "-";
+    return minH < 20 ? "small" : minH < 35 ? "medium" : "large";
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int RunSynthSequence(int argc, char** argv) {
+    std::string out;
+    long long frames = -1, seed = -1, quality = 0, fps = 25;
+    long long jobs = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    SynthSequenceOptions options;
+    std::string faceDir = DefaultPlateFacePath();
+    bool force = false, video = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--force") {
+            force = true;
+        } else if (arg == "--no-video") {
+            video = false;
+        } else if (arg == "--sequence" && hasValue) {
+            if (!ParseNumber(argv[++i], kMinSequenceFrames, 100000, frames)) {
+                std::fprintf(stderr, "qorim synth: --sequence needs a number of frames from %d to 100000\n",
+                             kMinSequenceFrames);
+                return 2;
+            }
+        } else if (arg == "--out" && hasValue) {
+            out = argv[++i];
+        } else if (arg == "--seed" && hasValue) {
+            if (!ParseNumber(argv[++i], 0, (1ll << 62), seed)) {
+                std::fprintf(stderr, "qorim synth: --seed needs a non-negative number\n");
+                return 2;
+            }
+        } else if (arg == "--size" && hasValue) {
+            if (!ParseSize(argv[++i], options.width, options.height)) {
+                std::fprintf(stderr, "qorim synth: --size needs WxH, each 64 to 8192 (e.g. 1280x720)\n");
+                return 2;
+            }
+        } else if (arg == "--fps" && hasValue) {
+            if (!ParseNumber(argv[++i], 1, 240, fps)) {
+                std::fprintf(stderr, "qorim synth: --fps needs a number from 1 to 240\n");
+                return 2;
+            }
+        } else if (arg == "--jpeg" && hasValue) {
+            if (!ParseNumber(argv[++i], 1, 100, quality)) {
+                std::fprintf(stderr, "qorim synth: --jpeg needs a quality from 1 to 100\n");
+                return 2;
+            }
+        } else if (arg == "--plate-face" && hasValue) {
+            faceDir = argv[++i];
+        } else if (arg == "--jobs" && hasValue) {
+            if (!ParseNumber(argv[++i], 1, 64, jobs)) {
+                std::fprintf(stderr, "qorim synth: --jobs needs a number from 1 to 64\n");
+                return 2;
+            }
+        } else if (arg == "--count" || arg == "--preset" || arg == "--first") {
+            std::fprintf(stderr, "qorim synth: %s does not go with --sequence\n", arg.c_str());
+            return 2;
+        } else {
+            std::fprintf(stderr, "qorim synth: unknown or incomplete option '%s'\n", arg.c_str());
+            Usage(stderr);
+            return 2;
+        }
+    }
+    if (out.empty() || frames < 0 || seed < 0) {
+        std::fprintf(stderr, "qorim synth: --sequence, --out and --seed are required\n");
+        Usage(stderr);
+        return 2;
+    }
+    options.seed = uint64_t(seed);
+    options.frames = int(frames);
+    std::string error;
+    PlateFace face;
+    if (!face.Load(faceDir, error)) {
+        std::fprintf(stderr, "qorim synth: cannot load the plate face: %s (--plate-face DIR names another)\n",
+                     error.c_str());
+        return 2;
+    }
+    const std::string missing = MissingPlateCharacters(face);
+    if (!missing.empty()) {
+        std::fprintf(stderr, "qorim synth: the plate face in %s has no image of %s\n", faceDir.c_str(),
+                     missing.c_str());
+        return 2;
+    }
+    options.plateFace = &face;
+    if (!MakeFolders(out, error)) {
+        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string table = out + "/labels.tsv";
+    const std::string sequenceTable = out + "/sequence.tsv";
+    const std::string videoName = std::string("sequence.") + VideoFileExtension();
+    for (const std::string& t : {table, sequenceTable, out + "/" + videoName})
+        if (!force && Exists(t)) {
+            std::fprintf(stderr, "qorim synth: %s exists; pass --force to replace it\n", t.c_str());
+            return 1;
+        }
+
+    SynthSequence sequence;
+    if (!sequence.Plan(options, error)) {
+        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
+        return 1;
+    }
+    const bool withVideo = video && CanEncodeVideo();
+    VideoWriter writer;
+    std::string encoder;
+    if (withVideo) {
+        if (!writer.Open(out + "/" + videoName, options.width, options.height, int(fps), error)) {
+            std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
+            return 1;
+        }
+        encoder = writer.EncoderName();
+    }
+
+    LabelSet set;
+    set.tagColumns = {"preset", "size"};
+    set.frames.resize(size_t(frames));
+    std::string sequenceText = "frame\tfile\tseconds\tid\tplate\twhole\tx0\ty0\tx1\ty1\tcharHeight\n";
+    std::string boxText = "file\tplate\tcharHeight\tx0\ty0\tx1\ty1\tx2\ty2\tx3\ty3\tchars\n";
+    // Frames are drawn and saved in parallel a batch at a time; the video
+    // takes them in order.
+    const long long batch = 2 * jobs;
+    std::vector<SequenceFrame> slots(static_cast<size_t>(batch));
+    std::vector<std::string> names(static_cast<size_t>(batch)), errors(static_cast<size_t>(batch));
+    for (long long start = 0; start < frames; start += batch) {
+        const long long count = std::min(batch, frames - start);
+        std::vector<std::thread> threads;
+        std::mutex nextLock;
+        long long next = 0;
+        auto work = [&] {
+            for (;;) {
+                long long k;
+                {
+                    std::lock_guard<std::mutex> hold(nextLock);
+                    k = next++;
+                }
+                if (k >= count) return;
+                const long long index = start + k;
+                char name[32];
+                std::snprintf(name, sizeof name, "f%05lld.%s", index, quality ? "jpg" : "png");
+                names[size_t(k)] = name;
+                std::string& why = errors[size_t(k)];
+                why.clear();
+                SequenceFrame& frame = slots[size_t(k)];
+                const std::string path = out + "/" + name;
+                bool ok = sequence.Render(int(index), frame, why);
+                if (ok) ok = quality ? SaveJPEG(path, frame.image, int(quality), why) : SavePNG(path, frame.image, why);
+                // The video holds the pixels the frame file decodes to, so
+                // both read alike.
+                if (ok && quality && withVideo) ok = LoadImage(path, frame.image, why);
+                if (!ok && why.empty()) why = path + ": cannot write the frame";
+            }
+        };
+        for (long long t = 0; t < std::min(jobs, count); ++t) threads.emplace_back(work);
+        for (std::thread& t : threads) t.join();
+        for (long long k = 0; k < count; ++k) {
+            if (!errors[size_t(k)].empty()) {
+                std::fprintf(stderr, "qorim synth: %s\n", errors[size_t(k)].c_str());
+                return 1;
+            }
+            const long long index = start + k;
+            const SequenceFrame& frame = slots[size_t(k)];
+            if (withVideo && !writer.Write(frame.image, error)) {
+                std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
+                return 1;
+            }
+            const std::string& name = names[size_t(k)];
+            LabelledFrame& row = set.frames[size_t(index)];
+            row.file = name;
+            row.tags = {"sequence", SizeTag(frame.plates)};
+            for (const SequencePlate& p : frame.plates) {
+                char buf[160];
+                std::snprintf(buf, sizeof buf, "%lld\t%s\t%.3f\t%d\t", index, name.c_str(), double(index) / fps, p.id);
+                sequenceText += buf + p.plate.text;
+                std::snprintf(buf, sizeof buf, "\t%d\t%d\t%d\t%d\t%d\t%.1f\n", p.whole ? 1 : 0, p.left, p.top,
+                              p.right, p.bottom, p.plate.charHeight);
+                sequenceText += buf;
+                if (!p.whole) continue;
+                row.plates.push_back(p.plate.text);
+                boxText += BoxesLine(name, p.plate);
+            }
+        }
+    }
+    if (withVideo && !writer.Close(error)) {
+        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
+        return 1;
+    }
+
+    std::string platesText = "id\tplate\tlane\tcharHeight\tenters\tleaves\tfirstWhole\tlastWhole\n";
+    for (const SequenceCar& car : sequence.Cars()) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%d\t%s\t%s\t%.1f\t%d\t%d\t%d\t%d\n", car.id, car.text.c_str(),
+                      car.lane == 0 ? "near" : "far", car.charHeight, car.enters, car.leaves, car.firstWhole,
+                      car.lastWhole);
+        platesText += buf;
+    }
+    char stamp[320];
+    std::snprintf(stamp, sizeof stamp,
+                  "renderer %d\nsequence %d seed %lld frames %lld size %dx%d fps %lld jpeg %lld video %s%s%s\n",
+                  kSynthRendererVersion, kSynthSequenceVersion, seed, frames, options.width, options.height, fps,
+                  quality, withVideo ? videoName.c_str() : "-", withVideo ? " " : "", encoder.c_str());
+    for (const auto& file : {std::make_pair("/sequence.tsv", &sequenceText), std::make_pair("/plates.tsv", &platesText),
+                             std::make_pair("/boxes.tsv", &boxText)})
+        if (!WriteTextFile(out + file.first, *file.second, error)) {
+            std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
+            return 1;
+        }
+    if (!WriteTextFile(out + "/synth.txt", stamp, error)) {
+        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
+        return 1;
+    }
+    // The table last: its presence means the set is complete.
+    if (!WriteLabels(table, set, error)) {
+        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("wrote %lld frames with %zu plates to %s", frames, sequence.Cars().size(), out.c_str());
+    if (withVideo)
+        std::printf(", video %s/%s (%s)\n", out.c_str(), videoName.c_str(), encoder.c_str());
+    else
+        std::printf(video ? ", no video (this FFmpeg has no encoder)\n" : "\n");
+    return 0;
+}

@@ -1,0 +1,407 @@
+// qorim watch: the plates of a stream of frames, reported the way a phone
+// app watching a camera receives them through the hand-off hook.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/image_io.h"
+#include "common/reader.h"
+#include "common/report.h"
+#include "common/sample_saving.h"
+#include "common/video_io.h"
+#include "interface/handoff.h"
+#include "qorim/qorim.h"
+#include "results/reconition_confidence.h"
+#include "verbs.h"
+
+namespace {
+
+const char kWatchHelp[] =
+    "usage: qorim watch SOURCE [--motion] [--json] [--rect X,Y,W,H] [--patterns FILE]\n"
+    "                   [--fps N] [--all] [--save-samples DIR] [--save-lpr DIR]\n"
+    "\n"
+    "Reads a stream of frames in order, one recognition call per frame, and\n"
+    "reports plates as a phone app watching a camera gets them: each frame's\n"
+    "results are offered to a buffer of recently reported plates, which hands\n"
+    "new and repeated plates to the host's hook. A plate is printed when it is\n"
+    "first reported, and again only when it is reported under another text or\n"
+    "after it was forgotten (not seen for 5 seconds of the stream). A plate\n"
+    "read once with a score sum of 0.6 or less is held back until it is seen\n"
+    "again.\n"
+    "\n"
+    "SOURCE is a folder of frames (PNG, JPEG or BMP files, in order of their\n"
+    "names; other files are ignored) or a video file.\n"
+    "\n"
+    "Each line: frame number (from 0), file name or time in the stream, the\n"
+    "record's kind (lpr_no for a plate, error for an engine message), the text,\n"
+    "its average score, score sum and count over the frames it was seen in,\n"
+    "the division and the character height.\n"
+    "\n"
+    "  --motion          recognise only the areas that changed since the last\n"
+    "                    frame (a fixed camera); the first frame gives no result\n"
+    "  --json            one JSON object per record: {\"frame\",\"file\" or \"time\",\n"
+    "                    \"kind\",\"text\",\"score\",\"scoreSum\",\"count\",\"division\",\n"
+    "                    \"charHeight\",\"message\",\"photoId\",\"ordinal\",\"fileName\",\n"
+    "                    \"lprFile\",\"photoFile\",\"repeat\"}\n"
+    "  --rect X,Y,W,H    rectangle of interest in every frame (pixels; it must\n"
+    "                    lie inside the frame)\n"
+    "  --patterns FILE   pattern package to read with (default: the bundled one,\n"
+    "                    or $QORIM_PATTERNS)\n"
+    "  --fps N           frames per second of a folder (default 25), the clock\n"
+    "                    the buffer forgets plates by; a video has its own times\n"
+    "  --all             also print each repeated record of a plate (the hook\n"
+    "                    receives one for every frame the plate is read in again,\n"
+    "                    with the summed score)\n" QORIM_SAMPLE_SAVING_HELP
+    "\n"
+    "A frame file that cannot be read is named on stderr and skipped (it keeps\n"
+    "its frame number); a video that stops decoding ends the stream there.\n"
+    "Exit status: 0 a plate was reported, 1 none, 2 usage error, an unreadable\n"
+    "source or frame, or a sample image that could not be written.\n";
+
+constexpr double kDefaultFps = 25.0;
+
+struct Rect {
+    bool set = false;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+bool ParseInt(const std::string& s, int& out) {
+    if (s.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(s.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool ParseRect(const std::string& text, Rect& rect) {
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c == ',')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    if (parts.size() != 4) return false;
+    int v[4];
+    for (int k = 0; k < 4; ++k)
+        if (!ParseInt(parts[k], v[k])) return false;
+    if (v[0] < 0 || v[1] < 0 || v[2] <= 0 || v[3] <= 0) return false;
+    rect = Rect{true, v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+bool IsFrameFile(const std::filesystem::path& p) {
+    const std::string name = p.filename().string();
+    if (name.empty() || name[0] == '.') return false;
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp";
+}
+
+bool ListFrames(const std::string& dir, std::vector<std::string>& frames, std::string& error) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError) && IsFrameFile(it->path())) frames.push_back(it->path().string());
+    }
+    if (ec) {
+        error = dir + ": cannot list the folder: " + ec.message();
+        return false;
+    }
+    std::sort(frames.begin(), frames.end());
+    if (frames.empty()) {
+        error = dir + ": no PNG, JPEG or BMP frames in the folder";
+        return false;
+    }
+    return true;
+}
+
+// Where the stream is while its frame is handed over.
+struct WatchState {
+    bool json = false;
+    bool all = false;
+    long frame = 0;
+    double seconds = 0;
+    std::string file;  // empty for a video
+    std::set<std::string> reported;  // texts reported while the buffer holds them
+    int plates = 0;
+    int records = 0;
+};
+
+std::string FramePlace(const WatchState& s) {
+    char buf[64];
+    if (!s.file.empty()) return "frame " + std::to_string(s.frame) + " " + s.file;
+    std::snprintf(buf, sizeof buf, "frame %ld %.3fs", s.frame, s.seconds);
+    return buf;
+}
+
+void PrintRecord(void* context, const QorimHandoffRecord* r) {
+    auto* s = static_cast<WatchState*>(context);
+    ++s->records;
+    const bool plate = std::strcmp(r->kind, "lpr_no") == 0;
+    bool repeat = false;
+    if (plate) {
+        repeat = s->reported.count(r->text) > 0;
+        if (!repeat) {
+            s->reported.insert(r->text);
+            ++s->plates;
+        }
+        if (repeat && !s->all) return;
+    }
+    const float average = r->score.valid > 0 ? r->score.value / static_cast<float>(r->score.valid) : 0.0f;
+    if (s->json) {
+        char buf[256];
+        std::string line = "{\"frame\":" + std::to_string(s->frame);
+        if (!s->file.empty()) {
+            line += ",\"file\":" + JsonString(s->file);
+        } else {
+            std::snprintf(buf, sizeof buf, ",\"time\":%.3f", s->seconds);
+            line += buf;
+        }
+        line += ",\"kind\":" + JsonString(r->kind) + ",\"text\":" + JsonString(r->text);
+        std::snprintf(buf, sizeof buf, ",\"score\":%.4f,\"scoreSum\":%.4f,\"count\":%d,\"division\":%d,\"charHeight\":%d",
+                      average, r->score.value, r->score.valid, r->division, r->charHeight);
+        line += buf;
+        line += ",\"message\":" + JsonString(r->message != nullptr ? r->message : "") +
+                ",\"photoId\":" + JsonString(r->photoId) + ",\"ordinal\":" + JsonString(r->ordinalText) +
+                ",\"fileName\":" + JsonString(r->fileName) + ",\"lprFile\":" + JsonString(r->lprFile) + ",\"photoFile\":" + JsonString(r->photoFile) +
+                ",\"repeat\":" + (repeat ? "true" : "false") + "}";
+        std::printf("%s\n", line.c_str());
+    } else if (plate) {
+        std::printf("%s: %s %s score %.4f sum %.4f of %d division %d height %d%s\n", FramePlace(*s).c_str(),
+                    r->kind, r->text, average, r->score.value, r->score.valid, r->division, r->charHeight,
+                    repeat ? " again" : "");
+    } else {
+        std::printf("%s: %s %s\n", FramePlace(*s).c_str(), r->kind, r->message != nullptr ? r->message : "");
+    }
+    std::fflush(stdout);
+}
+
+// Copies of one call's results, linked as the result list they came in.
+struct FrameResults {
+    std::vector<std::unique_ptr<ScoreTreeCandidate>> nodes;
+
+    ScoreTreeCandidate* Link(double launchTime) {
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            nodes[i]->launchTime = launchTime;
+            nodes[i]->next = i + 1 < nodes.size() ? nodes[i + 1].get() : nullptr;
+        }
+        return nodes.empty() ? nullptr : nodes[0].get();
+    }
+};
+
+// The record the callback hands over is a result node of the engine's
+// list, valid only during the call: keep a copy.
+void CollectResult(intptr_t userData, const QorimResult* result, float, float, intptr_t) {
+    auto* frame = reinterpret_cast<FrameResults*>(userData);
+    frame->nodes.push_back(
+        std::make_unique<ScoreTreeCandidate>(*reinterpret_cast<const AlphaBetaLPR*>(result)));
+}
+
+// The buffer a host keeps across frames, with the texts it still holds.
+struct PlateBuffer {
+    BufferedLPR* head = nullptr;
+    ~PlateBuffer() { delete head; }
+
+    bool Holds(const std::string& text) const {
+        for (const BufferedLPR* e = head; e != nullptr; e = e->next)
+            if (text == e->text) return true;
+        return false;
+    }
+};
+
+// A source of frames: a sorted folder or a video file.
+class FrameSource {
+public:
+    bool Open(const std::string& path, double fps, bool fpsGiven, std::string& error) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            fps_ = fps;
+            return ListFrames(path, files_, error);
+        }
+        if (fpsGiven) {
+            error = "--fps applies to a folder of frames; a video has its own frame times";
+            return false;
+        }
+        video_ = std::make_unique<VideoReader>();
+        return video_->Open(path, error);
+    }
+
+    // The next frame; false at the end. A frame file that cannot be read
+    // gives true with `readable` false and the message in `error`.
+    bool Next(Image& frame, bool& readable, WatchState& state, std::string& error) {
+        readable = true;
+        if (video_ != nullptr) {
+            if (!video_->Next(frame, error)) return false;
+            state.seconds = video_->Seconds();
+            state.file.clear();
+            return true;
+        }
+        if (next_ >= files_.size()) return false;
+        const std::string& path = files_[next_];
+        state.seconds = static_cast<double>(next_) / fps_;
+        state.file = std::filesystem::path(path).filename().string();
+        ++next_;
+        readable = LoadImage(path, frame, error);
+        return true;
+    }
+
+private:
+    std::vector<std::string> files_;
+    size_t next_ = 0;
+    double fps_ = kDefaultFps;
+    std::unique_ptr<VideoReader> video_;
+};
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "qorim watch: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int RunWatch(int argc, char** argv) {
+    std::string source, patterns;
+    bool json = false, motion = false, all = false, fpsGiven = false;
+    double fps = kDefaultFps;
+    Rect rect;
+    SampleSavingOptions samples;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string optionError;
+        const int taken = ParseSampleSavingOption(argc, argv, i, samples, optionError);
+        if (taken < 0) return Usage(optionError);
+        if (taken > 0) continue;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kWatchHelp, stdout);
+            return 0;
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg == "--motion") {
+            motion = true;
+        } else if (arg == "--all") {
+            all = true;
+        } else if (arg == "--patterns" || arg == "--rect" || arg == "--fps") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--patterns") {
+                patterns = value;
+            } else if (arg == "--rect") {
+                if (!ParseRect(value, rect))
+                    return Usage("--rect needs X,Y,W,H (integers, X and Y 0 or more, W and H above 0), not '" +
+                                 value + "'");
+            } else {
+                char* end = nullptr;
+                fps = std::strtod(value.c_str(), &end);
+                if (*end != '\0' || !std::isfinite(fps) || fps <= 0 || fps > 1000)
+                    return Usage("--fps needs a number of frames per second above 0 and at most 1000, not '" +
+                                 value + "'");
+                fpsGiven = true;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "qorim watch: unknown option '%s'\n%s", arg.c_str(), kWatchHelp);
+            return 2;
+        } else if (!source.empty()) {
+            return Usage("one SOURCE only (a folder of frames or a video file), got '" + source + "' and '" + arg +
+                         "'");
+        } else {
+            source = arg;
+        }
+    }
+    if (source.empty()) {
+        std::fputs(kWatchHelp, stderr);
+        return 2;
+    }
+
+    std::string error;
+    FrameSource frames;
+    if (!frames.Open(source, fps, fpsGiven, error)) return Usage(error);
+    if (!patterns.empty()) {
+        if (!LoadPatterns(patterns, error)) return Usage(error);
+    } else if (!LoadPatterns(DefaultPatternPath(), error)) {
+        std::fprintf(stderr, "qorim watch: warning: %s; no plate can be read\n", error.c_str());
+    }
+    if (!StartSampleSaving(samples, error)) {
+        UnloadPatterns();
+        return Usage(error);
+    }
+
+    WatchState state;
+    state.json = json;
+    state.all = all;
+    PlateBuffer buffer;
+    qorim_set_motion_areas(motion ? 1 : 0);
+    qorim_set_handoff_hook(PrintRecord, &state);
+
+    bool unreadable = false, stopped = false;
+    long processed = 0;
+    Image image;
+    bool readable = true;
+    for (long n = 0;; ++n) {
+        state.frame = n;
+        error.clear();
+        if (!frames.Next(image, readable, state, error)) {
+            if (!error.empty()) {
+                std::fprintf(stderr, "qorim watch: %s\n", error.c_str());
+                unreadable = true;
+            }
+            break;
+        }
+        if (!readable) {
+            std::fprintf(stderr, "qorim watch: skipped frame %ld: %s\n", n, error.c_str());
+            unreadable = true;
+            continue;
+        }
+        IntRect area{0, 0, image.width, image.height};
+        if (rect.set) {
+            if (static_cast<int64_t>(rect.x) + rect.w > image.width ||
+                static_cast<int64_t>(rect.y) + rect.h > image.height) {
+                std::fprintf(stderr, "qorim watch: --rect %d,%d,%d,%d reaches past frame %ld (%dx%d)\n", rect.x,
+                             rect.y, rect.w, rect.h, n, image.width, image.height);
+                stopped = true;
+                break;
+            }
+            area = IntRect{rect.x, rect.y, rect.w, rect.h};
+        }
+        ++processed;
+        FrameResults results;
+        apii_DoOCRImage(image.data(), image.rowBytes(), image.width, image.height, area.x, area.y, area.width,
+                        area.height, 9, CollectResult, reinterpret_cast<intptr_t>(&results));
+        // The buffer ages plates by the stream's clock, so a file is
+        // reported the same however fast it is read.
+        MyBitMapClass view(image.data(), image.rowBytes(), image.width, image.height, 0);
+        CheckForSendToFlutter_mobile(&buffer.head, results.Link(state.seconds), &view, state.seconds);
+        // A plate the buffer forgot is reported again when it comes back.
+        for (auto it = state.reported.begin(); it != state.reported.end();)
+            it = buffer.Holds(*it) ? std::next(it) : state.reported.erase(it);
+    }
+
+    qorim_set_handoff_hook(nullptr, nullptr);
+    qorim_set_motion_areas(0);
+    UnloadPatterns();
+    std::string summary;
+    const bool saved = FinishSampleSaving(samples, summary);
+    if (!summary.empty()) std::fprintf(stderr, "qorim watch: %s\n", summary.c_str());
+    std::fprintf(stderr, "qorim watch: %ld frames read, %d plates reported, %d records received\n", processed,
+                 state.plates, state.records);
+    if (stopped) return 2;
+    if (unreadable || !saved) return 2;
+    return state.plates > 0 ? 0 : 1;
+}

@@ -77,11 +77,12 @@ fuzz: deps
 PATTERN_SEED ?= 1
 PATTERN_PER_HEIGHT ?= 3
 PATTERN_GLYPH_RENDERINGS ?= 64
+PATTERN_BLOCKS ?= 48
 PATTERN_KEEP_BELOW ?= 0.35
 PATTERN_MAX_ENTRIES ?= 58000
 patterns: build
 	$(QORIM) train --out data/patterns/plates.pkg --glyphs data/plate-font/solid --default-fonts \
-	  --glyph-renderings $(PATTERN_GLYPH_RENDERINGS) --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT) \
+	  --glyph-renderings $(PATTERN_GLYPH_RENDERINGS) --blocks $(PATTERN_BLOCKS) --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT) \
 	  --keep-below $(PATTERN_KEEP_BELOW) --max-entries $(PATTERN_MAX_ENTRIES)
 
 clean:

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <regex>
 #include <string>
 
+#include "common/image_io.h"
 #include "tool_test_files.h"
 
 #ifdef QORIM_CMD
@@ -72,6 +75,57 @@ TEST(PlateFaceCommands, TaughtCharactersAreReadAndMissesPictured) {
     listing = RunCommand("ls " + dir + "/misses", status);
     EXPECT_TRUE(std::regex_search(listing, std::regex("^(A|7)-[0-9]+-0-.\\.png", std::regex::multiline)))
         << listing;
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}
+
+// A ragged dark block, like a plate's frame stroke or a lit window, reads
+// as a 1 once blocks are taught as 1, and as nothing without them.
+TEST(PlateFaceCommands, BlocksAreTaughtAsOne) {
+    if (!Exists(kFace + "/1.jpg")) GTEST_SKIP() << "no plate face at " << kFace;
+    const std::string dir = TempDir(), cmd = QORIM_CMD;
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(std::system(("mkdir -p " + dir + "/face && cp " + kFace + "/A.jpg " + kFace + "/1.jpg " + dir +
+                           "/face/").c_str()),
+              0);
+    Image block;
+    block.width = block.height = 80;
+    block.bgra.resize(80 * 80 * 4);
+    uint32_t seed = 12345;
+    auto noise = [&] {  // grey noise of about 12 levels, the same every run
+        int sum = 0;
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            sum += static_cast<int>(seed >> 24) - 128;
+        }
+        return sum / 12;
+    };
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x) {
+            const bool ink = x >= 25 && x < 45 && y >= 20 && y < 54;
+            const int grey = std::min(255, std::max(0, (ink ? 60 : 150) + noise()));
+            uint8_t* p = &block.bgra[(y * 80 + x) * 4];
+            p[0] = p[1] = p[2] = static_cast<uint8_t>(grey);
+            p[3] = 255;
+        }
+    std::string error;
+    ASSERT_TRUE(SavePNG(dir + "/block.png", block, error)) << error;
+
+    int status = 0;
+    for (const char* blocks : {"0", "8"}) {
+        const std::string pkg = dir + "/b" + blocks + ".pkg";
+        std::string out = RunCommand(cmd + " train --out " + pkg + " --glyphs " + dir +
+                                         "/face --glyph-renderings 2 --blocks " + blocks,
+                                     status);
+        ASSERT_EQ(ExitCode(status), 0) << out;
+        out = RunCommand(cmd + " char --patterns " + pkg + " " + dir + "/block.png", status);
+        if (std::string(blocks) == "0")
+            EXPECT_EQ(out.find(": 1 "), std::string::npos) << out;
+        else
+            EXPECT_NE(out.find(": 1 "), std::string::npos) << out;
+    }
+    const std::string out = RunCommand(cmd + " train --out " + dir + "/x.pkg --blocks 4", status);
+    EXPECT_EQ(ExitCode(status), 2) << out;
+    EXPECT_NE(out.find("--blocks needs a --glyphs folder"), std::string::npos) << out;
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 

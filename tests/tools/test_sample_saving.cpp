@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "results/alpha_beta_lpr.h"
 #include "tool_test_files.h"
 
 #ifdef QORIM_CMD
@@ -30,6 +31,20 @@ std::vector<std::string> Entries(const std::string& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Readings are saved as they are made; a partial one that the merge of
+// readings then let a whole one absorb is saved but not reported.
+bool ReportedOrAbsorbed(const std::set<std::string>& reported, const std::string& text) {
+    if (reported.count(text)) return true;
+    AlphaBetaLPR partial;
+    partial = text.c_str();
+    for (const std::string& r : reported) {
+        AlphaBetaLPR whole;
+        whole = r.c_str();
+        if (whole.textSize != partial.textSize && whole.Merge2By1(partial)) return true;
+    }
+    return false;
 }
 
 std::string TempDir() {
@@ -63,14 +78,24 @@ TEST_P(SaveSamplesCommand, ReadWritesWhatTrainTeaches) {
     std::smatch saved;
     ASSERT_TRUE(std::regex_search(out, saved, std::regex("qorim read: saved ([0-9]+) sample images\n"))) << out;
 
-    // Plate and frame of every plate read.
+    // Plate and frame of every plate read, and of no other reading.
+    const std::vector<std::string> lprFiles = Entries(lpr);
     std::vector<std::string> expectedLpr;
     for (const std::string& p : plates) {
         expectedLpr.push_back("lpr_" + p + ".bmp");
         expectedLpr.push_back("photo_" + p + ".bmp");
     }
-    std::sort(expectedLpr.begin(), expectedLpr.end());
-    EXPECT_EQ(Entries(lpr), expectedLpr);
+    for (const std::string& f : expectedLpr)
+        EXPECT_TRUE(std::binary_search(lprFiles.begin(), lprFiles.end(), f)) << f;
+    const std::regex lprName("(lpr|photo)_([0-9A-Z-]+)\\.bmp");
+    for (const std::string& f : lprFiles) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(f, m, lprName)) << f;
+        EXPECT_TRUE(ReportedOrAbsorbed(plates, m[2])) << f;
+        EXPECT_TRUE(std::binary_search(lprFiles.begin(), lprFiles.end(),
+                                       (m[1] == "lpr" ? "photo_" : "lpr_") + m[2].str() + ".bmp"))
+            << f;
+    }
     Image photo;
     std::string error;
     ASSERT_TRUE(LoadImage(lpr + "/photo_" + *plates.begin() + ".bmp", photo, error)) << error;
@@ -87,7 +112,7 @@ TEST_P(SaveSamplesCommand, ReadWritesWhatTrainTeaches) {
             EXPECT_EQ(m[1].str(), folder) << file;
             EXPECT_GE(std::stod(m[2]), 0.3) << file;
             const std::string plate = m[3];
-            EXPECT_EQ(plates.count(plate), 1u) << file;
+            EXPECT_TRUE(ReportedOrAbsorbed(plates, plate)) << file;
             const size_t x = std::stoul(m[4]);
             ASSERT_GE(x, 1u) << file;
             ASSERT_LE(x, plate.size()) << file;
@@ -114,7 +139,7 @@ TEST_P(SaveSamplesCommand, ReadWritesWhatTrainTeaches) {
         total += f.second;
     }
     EXPECT_NE(taught.find(" 0 without a usable glyph"), std::string::npos) << taught;
-    EXPECT_GE(std::stoi(saved[1]), total + int(expectedLpr.size()));
+    EXPECT_GE(std::stoi(saved[1]), total + int(lprFiles.size()));
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 

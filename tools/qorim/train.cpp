@@ -23,7 +23,7 @@ namespace {
 
 const char kTrainHelp[] =
     "usage: qorim train --out FILE [--glyphs DIR]... [--font FILE]... [--samples DIR]...\n"
-    "                   [--seed S] [--per-height N] [--glyph-renderings N]\n"
+    "                   [--seed S] [--per-height N] [--glyph-renderings N] [--blocks N]\n"
     "                   [--keep-below V] [--max-entries N] [--division D]\n"
     "\n"
     "Renders the characters of Taiwanese plates (0-9, A-Z without I and O) from\n"
@@ -57,6 +57,13 @@ const char kTrainHelp[] =
     "  --glyph-renderings N\n"
     "                   renderings per character and height of each --glyphs\n"
     "                   folder (default 64)\n"
+    "  --blocks N       after the --glyphs folders, N rounds over the heights of\n"
+    "                   the first folder's 1 widened 1.2 to 8 times into a block,\n"
+    "                   with up to twice the noise, taught as 1 (default 0).\n"
+    "                   Normalised to the character square, a bar of any width\n"
+    "                   is what a 1 looks like; taught so, a plate's frame\n"
+    "                   stroke or a stray blob reads as a 1, which reading's\n"
+    "                   tests for a 1 then judge by its real shape\n"
     "  --keep-below V   teach a rendering only when the package does not yet\n"
     "                   read it as its character with a score of at least V\n"
     "                   (default 0.35; 0 teaches every rendering)\n"
@@ -279,6 +286,7 @@ int RunTrain(int argc, char** argv) {
     std::string out;
     std::vector<std::string> fonts, sampleDirs, glyphDirs;
     int glyphRenderings = 64;
+    int blockRounds = 0;
     bool defaultFonts = false;
     uint64_t seed = 1;
     int perHeight = 3;
@@ -335,17 +343,19 @@ int RunTrain(int argc, char** argv) {
                 return 2;
             }
             (entries ? maxEntries : division) = static_cast<int>(n);
-        } else if (arg == "--seed" || arg == "--per-height" || arg == "--glyph-renderings") {
+        } else if (arg == "--seed" || arg == "--per-height" || arg == "--glyph-renderings" || arg == "--blocks") {
             const char* v = value("a number");
             if (v == nullptr) return 2;
             char* end = nullptr;
             const unsigned long long n = std::strtoull(v, &end, 10);
-            if (end == v || *end != 0 || (arg != "--seed" && (n < 1 || n > 10000))) {
+            const unsigned long long least = arg == "--blocks" ? 0 : 1;
+            if (end == v || *end != 0 || (arg != "--seed" && (n < least || n > 10000))) {
                 std::fprintf(stderr, "qorim train: bad %s '%s'\n", arg.c_str(), v);
                 return 2;
             }
             if (arg == "--seed") seed = n;
             else if (arg == "--per-height") perHeight = static_cast<int>(n);
+            else if (arg == "--blocks") blockRounds = static_cast<int>(n);
             else glyphRenderings = static_cast<int>(n);
         } else {
             std::fprintf(stderr, "qorim train: unknown argument '%s'\n%s", arg.c_str(), kTrainHelp);
@@ -354,6 +364,10 @@ int RunTrain(int argc, char** argv) {
     }
     if (out.empty()) {
         std::fputs(kTrainHelp, stderr);
+        return 2;
+    }
+    if (blockRounds > 0 && glyphDirs.empty()) {
+        std::fprintf(stderr, "qorim train: --blocks needs a --glyphs folder to draw its 1\n");
         return 2;
     }
     if (defaultFonts || (fonts.empty() && sampleDirs.empty() && glyphDirs.empty()))
@@ -410,6 +424,23 @@ int RunTrain(int argc, char** argv) {
             }
         }
     }
+    const int blocksFrom = teacher.taught;
+    for (int round = 0; round < blockRounds && !full; round++) {
+        const FaceRenderer renderer(*faces[0]);
+        for (int height : kHeights) {
+            CharStyle style = RandomFaceStyle(rng, static_cast<float>(height));
+            style.condense = std::uniform_real_distribution<float>(1.2f, 8.0f)(rng);
+            style.noise = std::uniform_real_distribution<float>(0, 25.0f)(rng);
+            Image image;
+            if (!renderer.Render('1', style, image)) continue;
+            teacher.Teach('1', image, glyphDirs[0], style.lightOnDark);
+            if (maxEntries > 0 && teacher.taught >= maxEntries) {
+                full = true;
+                break;
+            }
+        }
+    }
+    if (blockRounds > 0) std::printf("blocks taught as 1: %d entries\n", teacher.taught - blocksFrom);
     if (!faces.empty()) std::printf("character images: %d entries\n", teacher.taught);
     // Rounds over all fonts, so that a full package (--max-entries) still
     // holds every font alike.

@@ -17,7 +17,7 @@ DEB_PACKAGES = cmake make g++ pkg-config python3 \
 
 QORIM = $(BUILD)/tools/qorim/qorim
 
-.PHONY: all deps build test demo eval bench sanitize fuzz clean patterns
+.PHONY: all deps build test demo eval bench sanitize fuzz clean patterns install
 
 all: build
 
@@ -52,6 +52,12 @@ demo: build
 
 eval: build
 	bash tools/make_eval.sh $(BUILD)
+
+# make install [PREFIX=/usr/local] [DESTDIR=stage]: the library, header,
+# static archive, default package, the qorim command, CMake and pkg-config files.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: build
 	$(BUILD)/bench/qorim_bench

@@ -1,12 +1,12 @@
 // The recognition exports a host calls through its FFI, and the entry points
 // for hosts that manage their own selectors.
 #include <cstring>
-#include <exception>
 #include <memory>
 
 #include "foundation/string_buffer.h"
 #include "foundation/timer_thread.h"
 #include "interface/division.h"
+#include "interface/guarded.h"
 #include "interface/handoff.h"
 #include "interface/motion.h"
 #include "interface/paths.h"
@@ -55,20 +55,6 @@ extern "C" QORIM_API void init_lpr_temp_path(const char* path) {
 extern "C" QORIM_API void qorim_set_motion_areas(int32_t on) { SetMotionAreas(on != 0); }
 
 namespace {
-
-// No exception may reach the host: a failure deep inside (memory running
-// out) ends the call with a log line and the call's failure result.
-template <typename Body>
-auto Guarded(const char* what, Body&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        LogD("%s: %s\n", what, e.what());
-    } catch (...) {
-        LogD("%s: failed\n", what);
-    }
-    return decltype(body())();
-}
 
 const char* InitPattern(const char* patternPath) {
     // A refused path must not load whatever package the old path named.

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <mutex>
 
 #include "foundation/owned_chain.h"
+#include "interface/guarded.h"
 #include "interface/image_sel.h"
 #include "platesearch/find_vorl.h"
 #include "platesearch/plate_image.h"
@@ -147,18 +147,6 @@ void OfferResults(BufferedLPR** buffer, ScoreTreeCandidate* results, const MyBit
     }
     toSend.reset();
     RemoveAgedEntries(buffer, now);
-}
-
-// No exception may reach the host through an export.
-template <typename Body>
-void Guarded(const char* what, Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        LogD("%s: %s\n", what, e.what());
-    } catch (...) {
-        LogD("%s: failed\n", what);
-    }
 }
 
 }  // namespace

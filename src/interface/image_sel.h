@@ -61,13 +61,13 @@ public:
     Contours* SeparateLevel(TimerThread* job, const char* name, MyBitMapClass* bitmap,
                             IntRect rect, ReconitionConfidence* collection, char* pixels,
                             char keep, int mode, int limit, uint8_t layerFlag);
+    // Secondary selector a level runs on: this one as owner, the second-pass
+    // callback, and this selector's level settings.
+    void InitSecondary(ImageSelClass& secondary) const;
 
 private:
     void ProcessTiles(TimerThread* job, const char* name, MyBitMapClass* bitmap, IntRect rect,
                       char tile, int last);
-    // Secondary selector a level runs on: this one as owner, the second-pass
-    // callback, and this selector's level settings.
-    void InitSecondary(ImageSelClass& secondary) const;
 };
 
 // The rectangles the driver processes for one frame rectangle, in order:

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
+#include "interface/guarded.h"
 #include "interface/image_sel.h"
 #include "interface/paths.h"
 #include "interface/recognition.h"
@@ -28,20 +28,6 @@ namespace {
 
 constexpr short kBitsBlockSize = 24;  // the side reading paints a glyph at
 constexpr int kDarkPlane = 2;
-
-// No exception may reach the host: a failure deep inside (memory running
-// out) ends the call with a log line and the call's failure result.
-template <typename Body>
-auto Guarded(const char* what, Body&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        LogD("%s: %s\n", what, e.what());
-    } catch (...) {
-        LogD("%s: failed\n", what);
-    }
-    return decltype(body())();
-}
 
 bool UsableBitmap(const MyBitMapClass& b) {
     return b.bits != nullptr && b.width > 0 && b.height > 0 && b.width <= INT32_MAX / 4 &&
@@ -140,14 +126,8 @@ int GetRectListsOf(TimerThread* job, Contours* level, ImageSelClass* selector) {
         LogD("GetRectLists: no selector\n");
         return 0;
     }
-    ImageSelClass secondary(selector, middleware_ImageFunc_ShowImageInList, selector->collection,
-                            selector->division);
-    secondary.minDiagonal = selector->minDiagonal;
-    secondary.minChars = selector->minChars;
-    secondary.maxChars = selector->maxChars;
-    secondary.division = selector->division;
-    secondary.twoPass = selector->twoPass;
-    secondary.adaptiveSize = selector->adaptiveSize;
+    ImageSelClass secondary;
+    selector->InitSecondary(secondary);
 
     KeptLevelScope keep(selector);
     ImageSelClass* working = selector;

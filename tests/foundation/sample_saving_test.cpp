@@ -1,6 +1,5 @@
 // What an accepted reading leaves behind for learning: when it saves, and
 // under which names.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_entries.h"
 #include "foundation/bitmap_file.h"
 #include "interface/image_sel.h"
 #include "interface/paths.h"
@@ -25,18 +25,6 @@
 #include "segmentation/point_cluster.h"
 
 namespace {
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool Exists(const std::string& path) {
     struct stat st;

@@ -21,6 +21,7 @@
 #include "segmentation/point_cluster.h"
 
 #if defined(QORIM_HAVE_SYNTH)
+#include "clean_plate_frame.h"
 #include "synth/synth.h"
 #endif
 
@@ -392,17 +393,9 @@ protected:
     // A level of a clean frame with one plate, segmented under the first
     // division that reads it; the frame's pixels are gone by then.
     Contours* PlateLevel() {
-        SynthOptions options;
-        options.preset = SynthPreset::Clean;
-        options.width = 640;
-        options.height = 360;
-        options.fixedTexts = true;
-        options.texts = {"ABC-1234"};
-        options.charHeight = 30;
-        options.plainBackground = true;
         SynthFrame frame;
         std::string error;
-        if (!RenderSynthFrame(options, frame, error)) return nullptr;
+        if (!RenderCleanPlateFrame(frame, error)) return nullptr;
         for (int division : {128, 88, 168, 48, 208}) {
             Contours* level = nullptr;
             Contours* trial = nullptr;

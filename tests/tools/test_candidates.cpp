@@ -50,10 +50,7 @@ const Fixture& CleanPlate() {
     return fixture;
 }
 
-std::string TempDir() {
-    char tmpl[] = "/tmp/qorim_candidates_XXXXXX";
-    return mkdtemp(tmpl) ? tmpl : "";
-}
+std::string TempDir() { return MakeTempDir("qorim_candidates"); }
 
 // A strict little JSON reader: true when `text` from `at` holds one value.
 struct JsonCheck {
@@ -300,22 +297,6 @@ TEST(PlateBoxes, SharedRealBoxesRead) {
 }
 
 #ifdef QORIM_CMD
-namespace {
-
-std::string RunQorim(const std::string& command, int& status, bool mergeErrors = true) {
-    std::string out;
-    FILE* pipe = popen((command + (mergeErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-}
-
-}  // namespace
-
 TEST(CandidatesCommand, PicturesJsonAndRefusals) {
     const Fixture& f = CleanPlate();
     ASSERT_GT(f.image.width, 0) << "no plate font to render with";
@@ -325,7 +306,7 @@ TEST(CandidatesCommand, PicturesJsonAndRefusals) {
     ASSERT_TRUE(SavePNG(dir + "/in.png", f.image, error)) << error;
     int status = -1;
 
-    std::string out = RunQorim(cmd + dir + "/in.png -o " + dir + "/out.png", status);
+    std::string out = RunForExitCode(cmd + dir + "/in.png -o " + dir + "/out.png", status);
     EXPECT_EQ(status, 0) << out;
     for (int d : RotationDivisions()) {
         Image picture;
@@ -337,7 +318,7 @@ TEST(CandidatesCommand, PicturesJsonAndRefusals) {
     EXPECT_FALSE(Exists(dir + "/out.png"));
 
     // stdout holds only JSON, one object per division.
-    out = RunQorim(cmd + dir + "/in.png --json", status, false);
+    out = RunForExitCode(cmd + dir + "/in.png --json", status, false);
     EXPECT_EQ(status, 0);
     const std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(lines.size(), 7u) << out;
@@ -348,7 +329,7 @@ TEST(CandidatesCommand, PicturesJsonAndRefusals) {
         anyRead = anyRead || line.find("\"fate\":\"read\"") != std::string::npos;
     }
     EXPECT_TRUE(anyRead) << out;
-    out = RunQorim(cmd + dir + "/in.png --json --division 128 -o " + dir + "/one.png", status, false);
+    out = RunForExitCode(cmd + dir + "/in.png --json --division 128 -o " + dir + "/one.png", status, false);
     EXPECT_EQ(status, 0);
     ASSERT_EQ(Lines(out).size(), 1u) << out;
     for (const char* key : {"\"ordinal\":", "\"glyphs\":[[", "\"colorOK\":", "\"reasonable\":", "\"letter\":[",
@@ -358,11 +339,11 @@ TEST(CandidatesCommand, PicturesJsonAndRefusals) {
 
     // The input is never written over, whatever name leads to it.
     const std::string before = Slurp(dir + "/in.png");
-    out = RunQorim(cmd + dir + "/in.png --division 128 -o " + dir + "/in.png", status);
+    out = RunForExitCode(cmd + dir + "/in.png --division 128 -o " + dir + "/in.png", status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("would overwrite the input"), std::string::npos) << out;
     ASSERT_EQ(std::system(("cp " + dir + "/in.png " + dir + "/x-88.png").c_str()), 0);
-    out = RunQorim(cmd + dir + "/x-88.png -o " + dir + "/x.png", status);
+    out = RunForExitCode(cmd + dir + "/x-88.png -o " + dir + "/x.png", status);
     EXPECT_EQ(status, 2) << out;
     EXPECT_FALSE(Exists(dir + "/x-0.png"));  // refused before anything is written
     EXPECT_EQ(Slurp(dir + "/in.png"), before);
@@ -382,11 +363,11 @@ TEST(CandidatesCommand, PicturesJsonAndRefusals) {
         {dir + "/in.png -o " + dir + "/no/such/folder/a.png", "a-0.png"},
     };
     for (const auto& u : usage) {
-        out = RunQorim(cmd + u.args, status);
+        out = RunForExitCode(cmd + u.args, status);
         EXPECT_EQ(status, 2) << u.args;
         EXPECT_NE(out.find(u.message), std::string::npos) << u.args << "\n" << out;
     }
-    out = RunQorim(cmd + "--help", status);
+    out = RunForExitCode(cmd + "--help", status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("green"), std::string::npos);
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
@@ -409,7 +390,7 @@ TEST(EvalCandidatesCommand, CountsCoveredPlatesAndReadsBothTables) {
     WriteFile(set + "/boxes.tsv", std::string("file\tx0\ty0\tx1\ty1\n") + "a.png" + row + "a.png\t0\t0\t60\t20\n" +
                                       "b.png" + row);
     int status = -1;
-    std::string out = RunQorim(cmd + set + " --failures " + dir + "/missed", status);
+    std::string out = RunForExitCode(cmd + set + " --failures " + dir + "/missed", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("plates found: 2/3 (66.7%)\n"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), "plates found: 2/3 (66.7%)\n");
@@ -421,9 +402,9 @@ TEST(EvalCandidatesCommand, CountsCoveredPlatesAndReadsBothTables) {
     EXPECT_TRUE(LoadImage(dir + "/missed/" + picture, image, error)) << error;
 
     // Figures do not depend on how many images are searched at once.
-    std::string one = RunQorim(cmd + set + " --json --jobs 1", status, false);
+    std::string one = RunForExitCode(cmd + set + " --json --jobs 1", status, false);
     EXPECT_EQ(status, 0);
-    std::string two = RunQorim(cmd + set + " --json --jobs 2", status, false);
+    std::string two = RunForExitCode(cmd + set + " --json --jobs 2", status, false);
     EXPECT_TRUE(IsJson(one)) << one;
     for (std::string* s : {&one, &two}) s->erase(s->find("\"msMedian\""), s->find(",\"unreadable\"") - s->find("\"msMedian\""));
     EXPECT_EQ(one, two);
@@ -433,29 +414,29 @@ TEST(EvalCandidatesCommand, CountsCoveredPlatesAndReadsBothTables) {
 
     // Condition columns from labels.tsv beside the table.
     WriteFile(set + "/labels.tsv", "file\tplates\tlight\na.png\tABC-1234\tnight\nb.png\tABC-1234\tday\n");
-    out = RunQorim(cmd + set, status);
+    out = RunForExitCode(cmd + set, status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("by light:\n"), std::string::npos) << out;
     EXPECT_NE(out.find("found    1/2"), std::string::npos) << out;  // the night frame
 
     // Errors: a malformed row names its line; nothing is written into the set.
     WriteFile(set + "/boxes.tsv", std::string("file\tx0\ty0\tx1\ty1\n") + "a.png" + row + "b.png\t1\t2\t3,5\t9\n");
-    out = RunQorim(cmd + set, status);
+    out = RunForExitCode(cmd + set, status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("boxes.tsv: line 3: x1 '3,5' is not a coordinate"), std::string::npos) << out;
     WriteFile(set + "/boxes.tsv", std::string("file\tx0\ty0\tx1\ty1\n") + "gone.png" + row);
-    out = RunQorim(cmd + set, status);
+    out = RunForExitCode(cmd + set, status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("gone.png"), std::string::npos) << out;
     EXPECT_NE(out.find("plates found: 0/1"), std::string::npos) << out;
-    out = RunQorim(cmd + set + " --failures " + set, status);
+    out = RunForExitCode(cmd + set + " --failures " + set, status);
     EXPECT_EQ(status, 2);
     EXPECT_FALSE(Exists(set + "/missed.tsv"));
     for (const std::string& bad : {std::string("--patterns x.pkg"), std::string("--jobs 0"), std::string("--bogus")}) {
-        out = RunQorim(cmd + set + " " + bad, status);
+        out = RunForExitCode(cmd + set + " " + bad, status);
         EXPECT_EQ(status, 2) << bad << "\n" << out;
     }
-    out = RunQorim(cmd + dir + "/nothing", status);
+    out = RunForExitCode(cmd + dir + "/nothing", status);
     EXPECT_EQ(status, 2);
     EXPECT_NE(out.find("cannot open box table"), std::string::npos) << out;
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);

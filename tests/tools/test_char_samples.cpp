@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "common/image_io.h"
 #include "common/labels.h"
 #include "common/reader.h"
+#include "folder_entries.h"
 #include "platesearch/group_sorting.h"
 #include "segmentation/glink_info.h"
 #include "synth/synth.h"
@@ -25,21 +25,7 @@
 
 namespace {
 
-std::string TempDir() {
-    char tmpl[] = "/tmp/qorim_chars_XXXXXX";
-    return mkdtemp(tmpl) ? tmpl : "";
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::string TempDir() { return MakeTempDir("qorim_chars"); }
 
 bool Inside(int x, int y, const PixelBox& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; }
 

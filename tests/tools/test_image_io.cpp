@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "common/image_io.h"
+#include "test_card.h"
 
 namespace {
 
@@ -30,23 +31,6 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-// A test card with smooth areas and hard edges, so JPEG stays close.
-Image TestCard(int w, int h) {
-    Image image;
-    image.width = w;
-    image.height = h;
-    image.bgra.resize(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* p = &image.bgra[(size_t(y) * w + x) * 4];
-            p[0] = uint8_t(x * 255 / (w - 1));
-            p[1] = uint8_t(y * 255 / (h - 1));
-            p[2] = (x / 8 + y / 8) % 2 ? 200 : 40;
-            p[3] = 255;
-        }
-    return image;
 }
 
 int MaxChannelDifference(const Image& a, const Image& b) {

@@ -8,14 +8,13 @@
 #include <sstream>
 #include <string>
 
+#include "clean_plate_frame.h"
 #include "common/image_io.h"
 #include "synth/synth.h"
 #include "tool_test_files.h"
 
 #ifdef QORIM_CMD
 namespace {
-
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 const std::string kPackage = std::string(QORIM_SOURCE_DIR) + "/data/patterns/plates.pkg";
 
@@ -121,17 +120,9 @@ TEST_F(LearningCommands, GlyphsPrintsOneLinePerGlyphInTheLearningFormat) {
 
     // A frame with a plate: the search on the level reads it under one of
     // the grey divisions.
-    SynthOptions options;
-    options.preset = SynthPreset::Clean;
-    options.width = 640;
-    options.height = 360;
-    options.fixedTexts = true;
-    options.texts = {"ABC-1234"};
-    options.charHeight = 30;
-    options.plainBackground = true;
     SynthFrame frame;
     std::string error;
-    if (!RenderSynthFrame(options, frame, error)) GTEST_SKIP() << error;
+    if (!RenderCleanPlateFrame(frame, error)) GTEST_SKIP() << error;
     const std::string framePath = dir + "/frame.png";
     ASSERT_TRUE(SavePNG(framePath, frame.image, error)) << error;
     bool read = false;

@@ -15,12 +15,7 @@
 #ifdef QORIM_CMD
 namespace {
 
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-std::string TempDir() {
-    char tmpl[] = "/tmp/qorim_face_XXXXXX";
-    return mkdtemp(tmpl) != nullptr ? tmpl : "";
-}
+std::string TempDir() { return MakeTempDir("qorim_face"); }
 
 const std::string kFace = std::string(QORIM_SOURCE_DIR) + "/data/plate-font/solid";
 

@@ -19,10 +19,7 @@
 
 namespace {
 
-std::string TempDir() {
-    char tmpl[] = "/tmp/qorim_opts_XXXXXX";
-    return mkdtemp(tmpl) != nullptr ? tmpl : "";
-}
+std::string TempDir() { return MakeTempDir("qorim_opts"); }
 
 }  // namespace
 
@@ -81,8 +78,6 @@ TEST(SynthNegative, ClutterWithoutPlatesRepeatable) {
 
 #ifdef QORIM_CMD
 namespace {
-
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 const std::string kNoPatterns = "QORIM_PATTERNS=/nonexistent/none.pkg ";
 

@@ -1,6 +1,5 @@
 // qorim read --save-samples / --save-lpr on real frames, and qorim train
 // --samples teaching from what they wrote.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -16,22 +15,12 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "folder_entries.h"
 #include "results/alpha_beta_lpr.h"
 #include "tool_test_files.h"
 
 #ifdef QORIM_CMD
 namespace {
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Readings are saved as they are made; a partial one that the merge of
 // readings then let a whole one absorb is saved but not reported.
@@ -47,10 +36,7 @@ bool ReportedOrAbsorbed(const std::set<std::string>& reported, const std::string
     return false;
 }
 
-std::string TempDir() {
-    char tmpl[] = "/tmp/qorim_savesamples_XXXXXX";
-    return mkdtemp(tmpl) != nullptr ? tmpl : "";
-}
+std::string TempDir() { return MakeTempDir("qorim_savesamples"); }
 
 const std::string kFrames = std::string(QORIM_SOURCE_DIR) + "/data/samples/";
 
@@ -79,7 +65,7 @@ TEST_P(SaveSamplesCommand, ReadWritesWhatTrainTeaches) {
     ASSERT_TRUE(std::regex_search(out, saved, std::regex("qorim read: saved ([0-9]+) sample images\n"))) << out;
 
     // Plate and frame of every plate read, and of no other reading.
-    const std::vector<std::string> lprFiles = Entries(lpr);
+    const std::vector<std::string> lprFiles = VisibleEntries(lpr);
     std::vector<std::string> expectedLpr;
     for (const std::string& p : plates) {
         expectedLpr.push_back("lpr_" + p + ".bmp");
@@ -105,8 +91,8 @@ TEST_P(SaveSamplesCommand, ReadWritesWhatTrainTeaches) {
     // Each sample: its folder's character at its place in a plate read.
     const std::regex name("([0-9A-Z])-(0\\.[0-9]{4})-([0-9A-Z-]+)-x=([0-9]+)_d=([0-9]+)_gh=([0-9]+)_ch=([0-9]+)_f=([0-9]+)\\.bmp");
     std::map<std::string, int> perFolder;
-    for (const std::string& folder : Entries(chars)) {
-        for (const std::string& file : Entries(chars + "/" + folder)) {
+    for (const std::string& folder : VisibleEntries(chars)) {
+        for (const std::string& file : VisibleEntries(chars + "/" + folder)) {
             std::smatch m;
             ASSERT_TRUE(std::regex_match(file, m, name)) << folder << "/" << file;
             EXPECT_EQ(m[1].str(), folder) << file;
@@ -153,7 +139,7 @@ TEST(SaveLprCommand, LprAloneAndUsage) {
     int status = 0;
     const std::string out = RunCommand(cmd + " read --save-lpr " + dir + "/lpr " + kFrames + "f00008.jpg", status);
     ASSERT_EQ(status, 0) << out;
-    const std::vector<std::string> files = Entries(dir + "/lpr");
+    const std::vector<std::string> files = VisibleEntries(dir + "/lpr");
     ASSERT_EQ(files.size(), 2u) << out;
     EXPECT_EQ(files[0].rfind("lpr_", 0), 0u);
     EXPECT_EQ(files[1].rfind("photo_", 0), 0u);
@@ -167,7 +153,7 @@ TEST(SaveLprCommand, LprAloneAndUsage) {
     const std::string failed = RunCommand(cmd + " read --save-lpr " + dir + "/lpr " + kFrames + "f00008.jpg", status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << failed;
     EXPECT_NE(failed.find("could not be written"), std::string::npos) << failed;
-    EXPECT_EQ(Entries(dir + "/lpr"), files);
+    EXPECT_EQ(VisibleEntries(dir + "/lpr"), files);
 
     for (const char* bad : {" read --save-samples", " read --save-lpr \"\" x.jpg"}) {
         const std::string usage = RunCommand(cmd + bad, status);

@@ -224,20 +224,9 @@ TEST(SynthFace, FaceBoxesAndOutlinesHugTheInk) {
 }
 
 #ifdef QORIM_CMD
-namespace {
-
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-std::string MakeTempDir() {
-    char tmpl[] = "/tmp/qorim_synth_face_XXXXXX";
-    return mkdtemp(tmpl) ? tmpl : "";
-}
-
-}  // namespace
-
 // A face that cannot be used stops the command before any file is written.
 TEST(SynthFaceCommand, UnusableFaceIsRefused) {
-    const std::string dir = MakeTempDir(), cmd = QORIM_CMD;
+    const std::string dir = MakeTempDir("qorim_synth_face"), cmd = QORIM_CMD;
     ASSERT_FALSE(dir.empty());
     ASSERT_EQ(std::system(("mkdir " + dir + "/empty " + dir + "/partial && cp " + kFaceDir + "/[0-9A-H].jpg " +
                            dir + "/partial/").c_str()),
@@ -267,7 +256,7 @@ TEST(SynthFaceCommand, UnusableFaceIsRefused) {
 // bundled one; whichever it is, the worker threads draw the same set as a
 // single one does.
 TEST(SynthFaceCommand, FaceIsChosenAndSharedAlike) {
-    const std::string dir = MakeTempDir(), cmd = QORIM_CMD;
+    const std::string dir = MakeTempDir("qorim_synth_face"), cmd = QORIM_CMD;
     ASSERT_FALSE(dir.empty());
     const std::string grey = std::string(QORIM_SOURCE_DIR) + "/data/plate-font/raw";
     const std::string synth = " synth --count 6 --seed 20261 --size 480x320 --preset realistic --out " + dir;

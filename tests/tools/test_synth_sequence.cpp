@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "common/image_io.h"
 #include "common/labels.h"
 #include "common/video_io.h"
+#include "folder_entries.h"
 #include "synth/synth_sequence.h"
 #include "tool_test_files.h"
 
@@ -32,17 +32,6 @@ int PixelGrey(const Image& image, int x, int y) {
 }
 
 size_t Characters(const std::string& text) { return text.size() - std::count(text.begin(), text.end(), '-'); }
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 }  // namespace
 
@@ -223,8 +212,8 @@ TEST(SynthSequence, CommandWritesFramesTablesAndVideo) {
     ASSERT_EQ(status, 0) << out;
     out = RunCommand(cmd + "--jobs 1 --out " + dir + "/b", status);
     ASSERT_EQ(status, 0) << out;
-    const std::vector<std::string> files = FilesIn(dir + "/a");
-    ASSERT_EQ(files, FilesIn(dir + "/b"));
+    const std::vector<std::string> files = VisibleEntries(dir + "/a");
+    ASSERT_EQ(files, VisibleEntries(dir + "/b"));
     for (const std::string& f : files) EXPECT_EQ(Slurp(dir + "/a/" + f), Slurp(dir + "/b/" + f)) << f;
     const std::string video = dir + "/a/sequence." + VideoFileExtension();
     EXPECT_TRUE(Exists(video));

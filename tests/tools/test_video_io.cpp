@@ -7,36 +7,27 @@
 #include <vector>
 
 #include "common/video_io.h"
+#include "test_card.h"
 #include "tool_test_files.h"
 
 namespace {
 
-std::string VideoTempDir() {
-    char tmpl[] = "/tmp/qorim_video_XXXXXX";
-    return mkdtemp(tmpl) ? tmpl : "";
-}
+std::string VideoTempDir() { return MakeTempDir("qorim_video"); }
 
-// Smooth areas, hard edges, a square that moves and a patch of noise that
-// changes every frame: every kind of block an encoder predicts differently.
+// The test card with a square that moves and a patch of noise that changes
+// every frame: every kind of block an encoder predicts differently.
 Image MovingCard(int w, int h, int index) {
-    Image image;
-    image.width = w;
-    image.height = h;
-    image.bgra.resize(size_t(w) * h * 4);
+    Image image = TestCard(w, h);
     uint32_t noise = 2463534242u + uint32_t(index) * 7919u;
+    const int sx = (index * 3) % w, sy = h / 4;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             uint8_t* p = &image.bgra[(size_t(y) * w + x) * 4];
-            p[0] = uint8_t(x * 255 / (w - 1));
-            p[1] = uint8_t(y * 255 / (h - 1));
-            p[2] = (x / 8 + y / 8) % 2 ? 200 : 40;
-            const int sx = (index * 3) % w, sy = h / 4;
             if (x >= sx && x < sx + w / 5 && y >= sy && y < sy + h / 3) p[0] = p[1] = p[2] = 250;
             if (x < w / 4 && y >= h / 2) {
                 noise ^= noise << 13, noise ^= noise >> 17, noise ^= noise << 5;
                 p[0] = uint8_t(noise), p[1] = uint8_t(noise >> 8), p[2] = uint8_t(noise >> 16);
             }
-            p[3] = 255;
         }
     return image;
 }

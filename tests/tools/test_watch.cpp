@@ -1,10 +1,11 @@
 // qorim watch: a plate seen in many frames of a stream is reported once.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -30,24 +31,14 @@ struct TempFolders {
 TempFolders tempFolders;
 
 std::string TempDir() {
-    char tmpl[] = "/tmp/qorim_watch_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return "";
-    tempFolders.made.push_back(tmpl);
-    return tmpl;
+    const std::string dir = MakeTempDir("qorim_watch");
+    if (!dir.empty()) tempFolders.made.push_back(dir);
+    return dir;
 }
 
 // Output only, or output and errors.
 std::string Watch(const std::string& args, int& status, bool withErrors = false) {
-    std::string out;
-    FILE* pipe = popen((std::string(QORIM_CMD) + " watch " + args + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(),
-                       "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
+    return RunForExitCode(std::string(QORIM_CMD) + " watch " + args, status, withErrors);
 }
 
 std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
@@ -78,6 +69,15 @@ bool PlateFrame(Image& out, std::string& error) {
     if (!RenderSynthFrame(options, frame, error)) return false;
     out = frame.image;
     return true;
+}
+
+// A grey 64 x 48 frame with nothing to read in it.
+Image FlatFrame() {
+    Image flat;
+    flat.width = 64;
+    flat.height = 48;
+    flat.bgra.assign(64 * 48 * 4, 0x80);
+    return flat;
 }
 
 std::string RepeatedFrames(const Image& frame, int count) {
@@ -147,12 +147,92 @@ TEST(WatchCommand, VideoReportsLikeItsFolder) {
     EXPECT_FALSE(LinesWith(fromVideo, kPlate).empty()) << fromVideo;
 }
 
+// The part of `text` between `from` and the next `to`.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+    const size_t a = text.find(from);
+    if (a == std::string::npos) return "";
+    const size_t b = text.find(to, a + from.size());
+    return text.substr(a + from.size(), b == std::string::npos ? std::string::npos : b - a - from.size());
+}
+
+// A short synthetic sequence scored against its own plate table: the score
+// of a run agrees with the records the same run printed, in both forms.
+TEST(WatchCommand, LabelsScoreTheReportsOfTheRun) {
+    const std::string dir = TempDir();
+    int status = -1;
+    const std::string made =
+        RunCommand(std::string(QORIM_CMD) + " synth --sequence 60 --size 640x360 --seed 1 --no-video --out " + dir,
+                   status);
+    if (status != 0 && made.find("font") != std::string::npos) GTEST_SKIP() << made;
+    ASSERT_EQ(status, 0) << made;
+    std::vector<std::string> plates;  // texts of plates.tsv, by line
+    {
+        const std::vector<std::string> rows = LinesWith(Slurp(dir + "/plates.tsv"), "\t");
+        ASSERT_GE(rows.size(), 2u);
+        for (size_t k = 1; k < rows.size(); ++k) plates.push_back(Between(rows[k], "\t", "\t"));
+    }
+
+    const std::string out = Watch(dir + " --labels " + dir + "/plates.tsv --json", status);
+    std::map<std::string, std::vector<long>> newReports;  // text -> frames it was printed as new in
+    const std::regex record("^\\{\"frame\":([0-9]+),.*\"kind\":\"lpr_no\",\"text\":\"([^\"]*)\".*\"repeat\":false\\}$");
+    for (const std::string& line : LinesWith(out, "\"kind\":\"lpr_no\"")) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, record)) << line;
+        newReports[m[2].str()].push_back(std::stol(m[1].str()));
+    }
+    const std::vector<std::string> summary = LinesWith(out, "{\"score\":");
+    ASSERT_EQ(summary.size(), 1u) << out;
+    const std::string& score = summary[0];
+    EXPECT_EQ(out.rfind(score), out.size() - score.size() - 1) << "the score is the last line";
+    EXPECT_NE(score.find("\"labels\":\"" + dir + "/plates.tsv\",\"frames\":60,\"plates\":" +
+                         std::to_string(plates.size()) + ","),
+              std::string::npos)
+        << score;
+    int reported = 0, twice = 0;
+    const std::string missed = Between(score, "\"missed\":[", "]");
+    const std::string more = Between(score, "\"reportedTwice\":[", "],\"reports\"");
+    for (const std::string& p : plates) {
+        SCOPED_TRACE(p);
+        const size_t n = newReports.count(p) ? newReports[p].size() : 0;
+        reported += n > 0;
+        twice += n > 1;
+        EXPECT_EQ(missed.find("\"plate\":\"" + p + "\"") != std::string::npos, n == 0) << score;
+        EXPECT_EQ(more.find("\"plate\":\"" + p + "\"") != std::string::npos, n > 1) << score;
+        newReports.erase(p);
+    }
+    EXPECT_NE(score.find(",\"reported\":" + std::to_string(reported) + ","), std::string::npos) << score;
+    // What is left are the false reports, each named with its frame.
+    const std::string falseReports = Between(score, "\"falseReports\":[", "],\"updates\"");
+    size_t falseCount = 0;
+    for (const auto& entry : newReports)
+        for (long frame : entry.second) {
+            ++falseCount;
+            EXPECT_NE(falseReports.find("{\"frame\":" + std::to_string(frame) + ",\"text\":\"" + entry.first + "\""),
+                      std::string::npos)
+                << score;
+        }
+    EXPECT_EQ(std::count(falseReports.begin(), falseReports.end(), '{'), static_cast<long>(falseCount)) << score;
+    std::smatch ms;
+    ASSERT_TRUE(std::regex_search(score, ms, std::regex("\"msMedian\":([0-9.]+),\"wallSeconds\":([0-9.]+)\\}\\}")))
+        << score;
+    EXPECT_GT(std::stod(ms[1].str()), 0.0);
+    EXPECT_GT(std::stod(ms[2].str()), 0.0);
+    EXPECT_EQ(status, reported == static_cast<int>(plates.size()) && twice == 0 ? 0 : 1) << out;
+
+    // The text form, the table found through its folder, ends in the same figures.
+    const std::string text = Watch(dir + " --labels " + dir, status);
+    char last[128];
+    std::snprintf(last, sizeof last, "plates reported: %d/%zu, reported twice: %d, false reports: %zu", reported,
+                  plates.size(), twice, falseCount);
+    EXPECT_NE(text.find(std::string("\n") + last), std::string::npos) << text;
+    EXPECT_NE(text.find("score against " + dir + ": " + std::to_string(plates.size()) + " plates, 60 frames"),
+              std::string::npos)
+        << text;
+}
+
 TEST(WatchCommand, UnreadableFrameIsNamedAndSkipped) {
     const std::string dir = TempDir();
-    Image flat;
-    flat.width = 64;
-    flat.height = 48;
-    flat.bgra.assign(64 * 48 * 4, 0x80);
+    const Image flat = FlatFrame();
     std::string error;
     ASSERT_TRUE(SavePNG(dir + "/a0.png", flat, error)) << error;
     WriteFile(dir + "/a1.png", "not an image");
@@ -166,12 +246,8 @@ TEST(WatchCommand, UnreadableFrameIsNamedAndSkipped) {
 
 TEST(WatchCommand, BadArgumentsAreRefused) {
     const std::string dir = TempDir();
-    Image flat;
-    flat.width = 64;
-    flat.height = 48;
-    flat.bgra.assign(64 * 48 * 4, 0x80);
     std::string error;
-    ASSERT_TRUE(SavePNG(dir + "/a0.png", flat, error)) << error;
+    ASSERT_TRUE(SavePNG(dir + "/a0.png", FlatFrame(), error)) << error;
     WriteFile(dir + "/notes.txt", "neither frames nor a video");
     const std::string empty = TempDir();
     const struct {
@@ -190,6 +266,9 @@ TEST(WatchCommand, BadArgumentsAreRefused) {
         {dir + " --patterns " + dir + "/none.pkg", "cannot load the pattern package"},
         {dir + " --save-lpr", "--save-lpr needs a folder"},
         {dir + " --wat", "unknown option '--wat'"},
+        {dir + " --labels", "--labels needs a value"},
+        {dir + " --labels " + dir + "/none.tsv", "none.tsv: cannot open the plate table"},
+        {dir + " --labels " + dir + "/notes.txt", "notes.txt: line 1: no column 'id'"},
         {dir + "/none", "/none: No such file or directory"},
         {empty, "no PNG, JPEG or BMP frames in the folder"},
         {dir + "/notes.txt", "notes.txt: not a readable video file"},

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,14 +27,39 @@ inline void WriteFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// Runs a shell command; its output and errors together.
-inline std::string RunCommand(const std::string& command, int& status) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
+// A new folder /tmp/PREFIX_XXXXXX; "" when it cannot be made.
+inline std::string MakeTempDir(const std::string& prefix) {
+    std::string path = "/tmp/" + prefix + "_XXXXXX";
+    return mkdtemp(&path[0]) != nullptr ? path : "";
+}
+
+// The exit code in a status from pclose or system; -1 when there is none.
+inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Runs a shell command and reads all it prints into `out`, with the
+// status pclose gives; false when the command cannot be started.
+inline bool ReadCommand(const std::string& command, std::string& out, int& status) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
     status = pclose(pipe);
+    return true;
+}
+
+// Runs a shell command; its output and errors together.
+inline std::string RunCommand(const std::string& command, int& status) {
+    std::string out;
+    ReadCommand(command + " 2>&1", out, status);
+    return out;
+}
+
+// Runs a shell command; its output, with its errors or without them, and
+// its exit code in `code` (left as it was when it cannot be started).
+inline std::string RunForExitCode(const std::string& command, int& code, bool withErrors = true) {
+    std::string out;
+    int status = 0;
+    if (ReadCommand(command + (withErrors ? " 2>&1" : " 2>/dev/null"), out, status)) code = ExitCode(status);
     return out;
 }

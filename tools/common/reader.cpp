@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/data_path.h"
 #include "common/plate_search.h"
 #include "foundation/timer_thread.h"
 #include "interface/image_sel.h"
@@ -188,7 +189,11 @@ double StageSeconds::Segmentation() const { return std::max(0.0, total - plateSe
 double StageSeconds::Cut() const { return std::max(0.0, capture - reading - completion); }
 
 std::string DefaultPatternPath() {
-    if (const char* env = std::getenv("QORIM_PATTERNS")) return env;
+    if (const char* env = std::getenv("QORIM_PATTERNS"); env != nullptr && *env != '\0') return env;
+    // An installed command reads its own prefix's package; one run from the
+    // build tree has none there and reads the source tree's.
+    std::string installed = InstalledDataPath("plates.pkg");
+    if (!installed.empty()) return installed;
     return std::string(QORIM_SOURCE_DIR) + "/data/patterns/plates.pkg";
 }
 

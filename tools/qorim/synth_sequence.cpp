@@ -1,12 +1,8 @@
 // qorim synth --sequence: a labelled frame sequence and its video.
 #include "synth_sequence_verb.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +14,7 @@
 #include "face/plate_face.h"
 #include "synth/synth.h"
 #include "synth/synth_sequence.h"
+#include "synth_common.h"
 
 namespace {
 
@@ -45,45 +42,6 @@ void Usage(FILE* out) {
                  kMinSequenceFrames, VideoFileExtension());
 }
 
-bool ParseNumber(const char* text, long long lo, long long hi, long long& value) {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 10);
-    if (errno || end == text || *end || v < lo || v > hi) return false;
-    value = v;
-    return true;
-}
-
-bool ParseSize(const std::string& text, int& w, int& h) {
-    const size_t x = text.find('x');
-    if (x == std::string::npos) return false;
-    long long a, b;
-    if (!ParseNumber(text.substr(0, x).c_str(), 64, 8192, a) || !ParseNumber(text.substr(x + 1).c_str(), 64, 8192, b))
-        return false;
-    w = int(a);
-    h = int(b);
-    return true;
-}
-
-// The columns of the still sets' boxes.tsv.
-std::string BoxesLine(const std::string& file, const SynthPlate& p) {
-    char buf[256];
-    std::string line = file + "\t" + p.text;
-    std::snprintf(buf, sizeof buf, "\t%.1f", p.charHeight);
-    line += buf;
-    for (const SynthPoint& q : p.quad) {
-        std::snprintf(buf, sizeof buf, "\t%.2f\t%.2f", q.x, q.y);
-        line += buf;
-    }
-    line += "\t";
-    for (size_t i = 0; i < p.chars.size(); ++i) {
-        const SynthChar& c = p.chars[i];
-        std::snprintf(buf, sizeof buf, "%s%c:%d,%d,%d,%d", i ? " " : "", c.ch, c.left, c.top, c.right, c.bottom);
-        line += buf;
-    }
-    return line + "\n";
-}
-
 const char* SizeTag(const std::vector<SequencePlate>& plates) {
     float minH = 1e9f;
     for (const SequencePlate& p : plates)
@@ -92,20 +50,13 @@ const char* SizeTag(const std::vector<SequencePlate>& plates) {
     return minH < 20 ? "small" : minH < 35 ? "medium" : "large";
 }
 
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 int RunSynthSequence(int argc, char** argv) {
-    std::string out;
-    long long frames = -1, seed = -1, quality = 0, fps = 25;
-    long long jobs = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    SynthCommonOptions common;
+    long long frames = -1, fps = 25;
     SynthSequenceOptions options;
-    std::string faceDir = DefaultPlateFacePath();
-    bool force = false, video = true;
+    bool video = true;
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
             Usage(stdout);
@@ -114,8 +65,14 @@ int RunSynthSequence(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (arg == "--force") {
-            force = true;
+        std::string optionError;
+        const int taken = ParseSynthCommonOption(argc, argv, i, common, options.width, options.height, optionError);
+        if (taken < 0) {
+            std::fprintf(stderr, "qorim synth: %s\n", optionError.c_str());
+            return 2;
+        }
+        if (taken > 0) {
+            continue;
         } else if (arg == "--no-video") {
             video = false;
         } else if (arg == "--sequence" && hasValue) {
@@ -124,33 +81,9 @@ int RunSynthSequence(int argc, char** argv) {
                              kMinSequenceFrames);
                 return 2;
             }
-        } else if (arg == "--out" && hasValue) {
-            out = argv[++i];
-        } else if (arg == "--seed" && hasValue) {
-            if (!ParseNumber(argv[++i], 0, (1ll << 62), seed)) {
-                std::fprintf(stderr, "qorim synth: --seed needs a non-negative number\n");
-                return 2;
-            }
-        } else if (arg == "--size" && hasValue) {
-            if (!ParseSize(argv[++i], options.width, options.height)) {
-                std::fprintf(stderr, "qorim synth: --size needs WxH, each 64 to 8192 (e.g. 1280x720)\n");
-                return 2;
-            }
         } else if (arg == "--fps" && hasValue) {
             if (!ParseNumber(argv[++i], 1, 240, fps)) {
                 std::fprintf(stderr, "qorim synth: --fps needs a number from 1 to 240\n");
-                return 2;
-            }
-        } else if (arg == "--jpeg" && hasValue) {
-            if (!ParseNumber(argv[++i], 1, 100, quality)) {
-                std::fprintf(stderr, "qorim synth: --jpeg needs a quality from 1 to 100\n");
-                return 2;
-            }
-        } else if (arg == "--plate-face" && hasValue) {
-            faceDir = argv[++i];
-        } else if (arg == "--jobs" && hasValue) {
-            if (!ParseNumber(argv[++i], 1, 64, jobs)) {
-                std::fprintf(stderr, "qorim synth: --jobs needs a number from 1 to 64\n");
                 return 2;
             }
         } else if (arg == "--count" || arg == "--preset" || arg == "--first") {
@@ -162,6 +95,8 @@ int RunSynthSequence(int argc, char** argv) {
             return 2;
         }
     }
+    const std::string& out = common.out;
+    const long long seed = common.seed, quality = common.quality, jobs = common.jobs;
     if (out.empty() || frames < 0 || seed < 0) {
         std::fprintf(stderr, "qorim synth: --sequence, --out and --seed are required\n");
         Usage(stderr);
@@ -169,32 +104,12 @@ int RunSynthSequence(int argc, char** argv) {
     }
     options.seed = uint64_t(seed);
     options.frames = int(frames);
-    std::string error;
     PlateFace face;
-    if (!face.Load(faceDir, error)) {
-        std::fprintf(stderr, "qorim synth: cannot load the plate face: %s (--plate-face DIR names another)\n",
-                     error.c_str());
-        return 2;
-    }
-    const std::string missing = MissingPlateCharacters(face);
-    if (!missing.empty()) {
-        std::fprintf(stderr, "qorim synth: the plate face in %s has no image of %s\n", faceDir.c_str(),
-                     missing.c_str());
-        return 2;
-    }
-    options.plateFace = &face;
-    if (!MakeFolders(out, error)) {
-        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
-        return 1;
-    }
-    const std::string table = out + "/labels.tsv";
-    const std::string sequenceTable = out + "/sequence.tsv";
     const std::string videoName = std::string("sequence.") + VideoFileExtension();
-    for (const std::string& t : {table, sequenceTable, out + "/" + videoName})
-        if (!force && Exists(t)) {
-            std::fprintf(stderr, "qorim synth: %s exists; pass --force to replace it\n", t.c_str());
-            return 1;
-        }
+    if (const int rc = StartSynthSet(common, {out + "/labels.tsv", out + "/sequence.tsv", out + "/" + videoName}, face))
+        return rc;
+    options.plateFace = &face;
+    std::string error;
 
     SynthSequence sequence;
     if (!sequence.Plan(options, error)) {
@@ -216,7 +131,7 @@ int RunSynthSequence(int argc, char** argv) {
     set.tagColumns = {"preset", "size"};
     set.frames.resize(size_t(frames));
     std::string sequenceText = "frame\tfile\tseconds\tid\tplate\twhole\tx0\ty0\tx1\ty1\tcharHeight\n";
-    std::string boxText = "file\tplate\tcharHeight\tx0\ty0\tx1\ty1\tx2\ty2\tx3\ty3\tchars\n";
+    std::string boxText = kBoxesHeader;
     // Frames are drawn and saved in parallel a batch at a time; the video
     // takes them in order.
     const long long batch = 2 * jobs;
@@ -299,21 +214,14 @@ int RunSynthSequence(int argc, char** argv) {
                   "renderer %d\nsequence %d seed %lld frames %lld size %dx%d fps %lld jpeg %lld video %s%s%s\n",
                   kSynthRendererVersion, kSynthSequenceVersion, seed, frames, options.width, options.height, fps,
                   quality, withVideo ? videoName.c_str() : "-", withVideo ? " " : "", encoder.c_str());
-    for (const auto& file : {std::make_pair("/sequence.tsv", &sequenceText), std::make_pair("/plates.tsv", &platesText),
-                             std::make_pair("/boxes.tsv", &boxText)})
-        if (!WriteTextFile(out + file.first, *file.second, error)) {
-            std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
-            return 1;
-        }
-    if (!WriteTextFile(out + "/synth.txt", stamp, error)) {
-        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
-        return 1;
-    }
-    // The table last: its presence means the set is complete.
-    if (!WriteLabels(table, set, error)) {
-        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
-        return 1;
-    }
+    const std::string stampText = stamp;
+    if (const int rc = FinishSynthSet(out,
+                                      {{"/sequence.tsv", &sequenceText},
+                                       {"/plates.tsv", &platesText},
+                                       {"/boxes.tsv", &boxText},
+                                       {"/synth.txt", &stampText}},
+                                      set))
+        return rc;
     std::printf("wrote %lld frames with %zu plates to %s", frames, sequence.Cars().size(), out.c_str());
     if (withVideo)
         std::printf(", video %s/%s (%s)\n", out.c_str(), videoName.c_str(), encoder.c_str());

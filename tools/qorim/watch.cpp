@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "common/eval_score.h"
 #include "common/image_io.h"
 #include "common/reader.h"
 #include "common/report.h"
 #include "common/sample_saving.h"
 #include "common/video_io.h"
+#include "common/watch_score.h"
 #include "interface/handoff.h"
 #include "qorim/qorim.h"
 #include "results/reconition_confidence.h"
@@ -29,7 +32,8 @@ namespace {
 
 const char kWatchHelp[] =
     "usage: qorim watch SOURCE [--motion] [--json] [--rect X,Y,W,H] [--patterns FILE]\n"
-    "                   [--fps N] [--all] [--save-samples DIR] [--save-lpr DIR]\n"
+    "                   [--fps N] [--all] [--labels FILE] [--save-samples DIR]\n"
+    "                   [--save-lpr DIR]\n"
     "\n"
     "Reads a stream of frames in order, one recognition call per frame, and\n"
     "reports plates as a phone app watching a camera gets them: each frame's\n"
@@ -62,12 +66,28 @@ const char kWatchHelp[] =
     "                    the buffer forgets plates by; a video has its own times\n"
     "  --all             also print each repeated record of a plate (the hook\n"
     "                    receives one for every frame the plate is read in again,\n"
-    "                    with the summed score)\n" QORIM_SAMPLE_SAVING_HELP
+    "                    with the summed score)\n"
+    "  --labels FILE     score the reports against the plates that pass through\n"
+    "                    the stream: a table with columns id, plate, enters and\n"
+    "                    leaves (frame numbers from 0), such as the plates.tsv of\n"
+    "                    'qorim synth --sequence'; a folder means its plates.tsv.\n"
+    "                    After the records it prints the plates reported with\n"
+    "                    their exact text, those missed, those reported more than\n"
+    "                    once (separate reports, not repeats), the false reports\n"
+    "                    (text that is no labelled plate's), ms per frame and the\n"
+    "                    wall time; with --json as one last object {\"score\":...}.\n"
+    "                    A false report whose text is within 2 edits (dashes left\n"
+    "                    out) of a plate in view in its frame is named an update\n"
+    "                    of that plate: it never counts as the plate reported\n"
+    "                    twice\n" QORIM_SAMPLE_SAVING_HELP
     "\n"
     "A frame file that cannot be read is named on stderr and skipped (it keeps\n"
     "its frame number); a video that stops decoding ends the stream there.\n"
-    "Exit status: 0 a plate was reported, 1 none, 2 usage error, an unreadable\n"
-    "source or frame, or a sample image that could not be written.\n";
+    "ms per frame is the median time of one frame's recognition call and\n"
+    "hand-off, without decoding; the wall time is the whole run.\n"
+    "Exit status: 0 a plate was reported (with --labels: every labelled plate\n"
+    "was, none twice), 1 otherwise, 2 usage error, an unreadable source,\n"
+    "frame or label table, or a sample image that could not be written.\n";
 
 constexpr double kDefaultFps = 25.0;
 
@@ -137,6 +157,7 @@ struct WatchState {
     double seconds = 0;
     std::string file;  // empty for a video
     std::set<std::string> reported;  // texts reported while the buffer holds them
+    std::vector<WatchReport> reports;  // every plate printed as new
     int plates = 0;
     int records = 0;
 };
@@ -157,6 +178,7 @@ void PrintRecord(void* context, const QorimHandoffRecord* r) {
         repeat = s->reported.count(r->text) > 0;
         if (!repeat) {
             s->reported.insert(r->text);
+            s->reports.push_back(WatchReport{s->frame, r->text});
             ++s->plates;
         }
         if (repeat && !s->all) return;
@@ -275,10 +297,94 @@ int Usage(const std::string& message) {
     return 2;
 }
 
+struct RunTimes {
+    long frames = 0;
+    double msMedian = 0;
+    double wallSeconds = 0;
+};
+
+std::string FrameList(const WatchScore& score, const std::vector<size_t>& reports) {
+    std::string out;
+    for (size_t k = 0; k < reports.size(); ++k)
+        out += (k ? ", " : "") + std::to_string(score.reports[reports[k]].report.frame);
+    return out;
+}
+
+void PrintScoreText(const std::string& table, const std::vector<PassingPlate>& plates, const WatchScore& score,
+                    const RunTimes& times) {
+    std::printf("score against %s: %zu plates, %ld frames\n", table.c_str(), plates.size(), times.frames);
+    std::printf("  plates reported with their exact text: %d/%zu\n", score.reported, plates.size());
+    for (size_t p = 0; p < plates.size(); ++p)
+        if (score.exactByPlate[p].empty())
+            std::printf("  missed: %s (id %d, frames %ld-%ld)\n", plates[p].text.c_str(), plates[p].id,
+                        plates[p].enters, plates[p].leaves);
+    std::printf("  plates reported more than once: %d\n", score.reportedTwice);
+    for (size_t p = 0; p < plates.size(); ++p)
+        if (score.exactByPlate[p].size() > 1)
+            std::printf("  reported %zu times: %s (id %d) at frames %s\n", score.exactByPlate[p].size(),
+                        plates[p].text.c_str(), plates[p].id, FrameList(score, score.exactByPlate[p]).c_str());
+    std::printf("  reports: %zu, false: %d (%d of them updates of a plate in view)\n", score.reports.size(),
+                score.falseReports, score.updates);
+    for (const ScoredReport& r : score.reports) {
+        if (r.exact) continue;
+        if (r.plate >= 0)
+            std::printf("  false: frame %ld %s, update of %s (id %d)\n", r.report.frame, r.report.text.c_str(),
+                        plates[static_cast<size_t>(r.plate)].text.c_str(), plates[static_cast<size_t>(r.plate)].id);
+        else
+            std::printf("  false: frame %ld %s, no plate in view is near it\n", r.report.frame,
+                        r.report.text.c_str());
+    }
+    std::printf("plates reported: %d/%zu, reported twice: %d, false reports: %d (updates %d), "
+                "ms/frame median %.1f, wall time %.1f s\n",
+                score.reported, plates.size(), score.reportedTwice, score.falseReports, score.updates,
+                times.msMedian, times.wallSeconds);
+}
+
+void PrintScoreJson(const std::string& table, const std::vector<PassingPlate>& plates, const WatchScore& score,
+                    const RunTimes& times) {
+    char buf[256];
+    std::string out = "{\"score\":{\"labels\":" + JsonString(table) + ",\"frames\":" + std::to_string(times.frames) +
+                      ",\"plates\":" + std::to_string(plates.size()) + ",\"reported\":" +
+                      std::to_string(score.reported) + ",\"missed\":[";
+    bool first = true;
+    for (size_t p = 0; p < plates.size(); ++p) {
+        if (!score.exactByPlate[p].empty()) continue;
+        out += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(plates[p].id) +
+               ",\"plate\":" + JsonString(plates[p].text) + ",\"enters\":" + std::to_string(plates[p].enters) +
+               ",\"leaves\":" + std::to_string(plates[p].leaves) + "}";
+        first = false;
+    }
+    out += "],\"reportedTwice\":[";
+    first = true;
+    for (size_t p = 0; p < plates.size(); ++p) {
+        if (score.exactByPlate[p].size() < 2) continue;
+        out += std::string(first ? "" : ",") + "{\"id\":" + std::to_string(plates[p].id) +
+               ",\"plate\":" + JsonString(plates[p].text) + ",\"frames\":[";
+        for (size_t k = 0; k < score.exactByPlate[p].size(); ++k)
+            out += (k ? "," : "") + std::to_string(score.reports[score.exactByPlate[p][k]].report.frame);
+        out += "]}";
+        first = false;
+    }
+    out += "],\"reports\":" + std::to_string(score.reports.size()) + ",\"falseReports\":[";
+    first = true;
+    for (const ScoredReport& r : score.reports) {
+        if (r.exact) continue;
+        out += std::string(first ? "" : ",") + "{\"frame\":" + std::to_string(r.report.frame) +
+               ",\"text\":" + JsonString(r.report.text) + ",\"updateOf\":" +
+               (r.plate >= 0 ? JsonString(plates[static_cast<size_t>(r.plate)].text) : std::string("null")) + "}";
+        first = false;
+    }
+    std::snprintf(buf, sizeof buf, "],\"updates\":%d,\"msMedian\":%.2f,\"wallSeconds\":%.2f}}", score.updates,
+                  times.msMedian, times.wallSeconds);
+    out += buf;
+    std::printf("%s\n", out.c_str());
+}
+
 }  // namespace
 
 int RunWatch(int argc, char** argv) {
-    std::string source, patterns;
+    const auto started = std::chrono::steady_clock::now();
+    std::string source, patterns, labels;
     bool json = false, motion = false, all = false, fpsGiven = false;
     double fps = kDefaultFps;
     Rect rect;
@@ -298,11 +404,13 @@ int RunWatch(int argc, char** argv) {
             motion = true;
         } else if (arg == "--all") {
             all = true;
-        } else if (arg == "--patterns" || arg == "--rect" || arg == "--fps") {
+        } else if (arg == "--patterns" || arg == "--rect" || arg == "--fps" || arg == "--labels") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(arg + " needs a value");
             const std::string value = argv[++i];
             if (arg == "--patterns") {
                 patterns = value;
+            } else if (arg == "--labels") {
+                labels = value;
             } else if (arg == "--rect") {
                 if (!ParseRect(value, rect))
                     return Usage("--rect needs X,Y,W,H (integers, X and Y 0 or more, W and H above 0), not '" +
@@ -331,6 +439,8 @@ int RunWatch(int argc, char** argv) {
     }
 
     std::string error;
+    std::vector<PassingPlate> passing;
+    if (!labels.empty() && !ReadPassingPlates(labels, passing, error)) return Usage(error);
     FrameSource frames;
     if (!frames.Open(source, fps, fpsGiven, error)) return Usage(error);
     if (!patterns.empty()) {
@@ -352,6 +462,7 @@ int RunWatch(int argc, char** argv) {
 
     bool unreadable = false, stopped = false;
     long processed = 0;
+    std::vector<double> frameMs;
     Image image;
     bool readable = true;
     for (long n = 0;; ++n) {
@@ -381,6 +492,7 @@ int RunWatch(int argc, char** argv) {
             area = IntRect{rect.x, rect.y, rect.w, rect.h};
         }
         ++processed;
+        const auto frameStart = std::chrono::steady_clock::now();
         FrameResults results;
         apii_DoOCRImage(image.data(), image.rowBytes(), image.width, image.height, area.x, area.y, area.width,
                         area.height, 9, CollectResult, reinterpret_cast<intptr_t>(&results));
@@ -391,6 +503,8 @@ int RunWatch(int argc, char** argv) {
         // A plate the buffer forgot is reported again when it comes back.
         for (auto it = state.reported.begin(); it != state.reported.end();)
             it = buffer.Holds(*it) ? std::next(it) : state.reported.erase(it);
+        frameMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - frameStart).count());
     }
 
     qorim_set_handoff_hook(nullptr, nullptr);
@@ -399,9 +513,29 @@ int RunWatch(int argc, char** argv) {
     std::string summary;
     const bool saved = FinishSampleSaving(samples, summary);
     if (!summary.empty()) std::fprintf(stderr, "qorim watch: %s\n", summary.c_str());
-    std::fprintf(stderr, "qorim watch: %ld frames read, %d plates reported, %d records received\n", processed,
-                 state.plates, state.records);
+    RunTimes times;
+    times.frames = processed;
+    times.msMedian = Percentile(frameMs, 0.5);
+    times.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "qorim watch: %ld frames read, %d plates reported, %d records received, ms/frame median %.1f\n",
+                 processed, state.plates, state.records, times.msMedian);
+    bool allOnce = state.plates > 0;
+    if (!passing.empty()) {
+        const WatchScore score = ScoreWatch(passing, state.reports);
+        long lastFrame = 0;
+        for (const PassingPlate& p : passing) lastFrame = std::max(lastFrame, p.leaves);
+        // After the loop state.frame is the number of frames in the stream.
+        if (!stopped && lastFrame >= state.frame)
+            std::fprintf(stderr, "qorim watch: warning: the labels reach frame %ld, the stream has %ld frames\n",
+                         lastFrame, state.frame);
+        if (json)
+            PrintScoreJson(labels, passing, score, times);
+        else
+            PrintScoreText(labels, passing, score, times);
+        allOnce = score.reported == static_cast<int>(passing.size()) && score.reportedTwice == 0;
+    }
     if (stopped) return 2;
     if (unreadable || !saved) return 2;
-    return state.plates > 0 ? 0 : 1;
+    return allOnce ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/data_path.h"
 #include "face/plate_face.h"
 #include "synth/synth.h"
 
@@ -10,6 +11,9 @@
 
 std::string DefaultPlateFacePath() {
     if (const char* env = std::getenv("QORIM_PLATE_FACE")) return env;
+    // An installed command uses its prefix's copy; a build tree the sources'.
+    const std::string installed = InstalledDataPath("plate-font/solid");
+    if (!installed.empty()) return installed;
     return std::string(QORIM_SOURCE_DIR) + "/data/plate-font/solid";
 }
 

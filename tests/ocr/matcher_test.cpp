@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <tuple>
+#include <vector>
 
 using namespace ocrtest;
 
@@ -86,6 +87,38 @@ TEST(Ranking, DescendingWithTiesInCodeOrderAndSixAtMost) {
     board.Clear();
     board.DoSortText();
     EXPECT_STREQ(board.TopText(), "");
+}
+
+TEST(LookupBoard, TopSixKeepCodeOrderOnTies) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<char, float>> peaks;
+        const char* top;
+    } cases[] = {
+        {"seven equal", {{'Z', .5f}, {'Q', .5f}, {'B', .5f}, {'M', .5f}, {'A', .5f}, {'K', .5f},
+                         {'C', .5f}},
+         "ABCKMQ"},
+        {"tie at the sixth place",
+         {{'G', .4f}, {'A', .9f}, {'B', .8f}, {'C', .7f}, {'D', .6f}, {'E', .5f}, {'F', .4f}},
+         "ABCDEF"},
+        {"tie above the sixth place",
+         {{'A', .9f}, {'B', .8f}, {'Y', .8f}, {'C', .7f}, {'D', .6f}, {'E', .5f}, {'F', .4f}},
+         "ABYCDE"},
+        {"a later, higher code moves ahead",
+         {{'A', .4f}, {'B', .4f}, {'C', .4f}, {'D', .4f}, {'E', .4f}, {'F', .4f}, {'X', .5f}},
+         "XABCDE"},
+        {"best score per character", {{'B', .6f}, {'A', .3f}, {'A', .6f}, {'C', .2f}}, "ABC"},
+    };
+    for (const auto& c : cases) {
+        auto board = std::make_unique<LookupBoard>();
+        for (const auto& [code, value] : c.peaks) board->SetMax33(false, code, value, 0, nullptr);
+        board->SetMax33(true, 'W', 0.99f, 3, nullptr);  // the other board
+        char top[7];
+        board->TopText(false, top);
+        EXPECT_STREQ(top, c.top) << c.name;
+        board->TopText(true, top);
+        EXPECT_STREQ(top, "W") << c.name;
+    }
 }
 
 TEST(Matcher, EmptyPackageReadsNothing) {
@@ -197,6 +230,38 @@ TEST(Matcher, GlobalDoOCR1CharGuards) {
     EXPECT_STREQ(board.TopText(), "4");
     EXPECT_NE(GetCharFilePath(), nullptr);
     CompareTraitsBits();
+}
+
+TEST(Matcher, WideGlyphsAreRefusedByTheGivenOrTheBitmapsAspect) {
+    const struct {
+        int w, h;
+        float aspect;  // 0: width / height of the bitmap
+        bool reads;
+    } cases[] = {
+        {18, 20, 0, true},      // exactly 0.9
+        {23, 24, 0, false},     // 0.96
+        {24, 24, 0, false},     // 1.0
+        {23, 24, 0.5f, true},   // the caller's aspect wins
+        {24, 24, 0.9f, true},
+        {24, 24, 0.9001f, false},
+        {24, 24, 0.95f, false},
+    };
+    for (const auto& c : cases) {
+        Package pk;
+        MyBitMapClass glyph;
+        RandomGlyph(glyph, 51, c.w, c.h);
+        ASSERT_TRUE(pk.Teach('4', glyph));
+        CharMaps board;
+        char out = 1;
+        const bool read = pk.m().Process1CharWithDelete(
+            nullptr, 0, &board, glyph, 0,
+            FloatRect{0, 0, static_cast<float>(c.w), static_cast<float>(c.h)}, c.aspect, nullptr,
+            &out);
+        EXPECT_EQ(read, c.reads) << c.w << "x" << c.h << " aspect " << c.aspect;
+        EXPECT_EQ(out, 0);
+        board.DoSortText();
+        EXPECT_STREQ(board.TopText(), c.reads ? "4" : "") << c.w << "x" << c.h;
+    }
 }
 
 }  // namespace

@@ -38,6 +38,34 @@ TEST(Collection, EqualTextsSumAndRankAheadOfASingleHigherScore) {
     EXPECT_EQ(Texts(c.GetScoreResult()), (std::vector<std::string>{"BBH-6303", "AKZ-1234"}));
 }
 
+TEST(Collection, EqualTextsTakeTheFussyFlagOnlyWhenItIsSet) {
+    const struct {
+        uint8_t first, second, merged;
+    } cases[] = {{3, 0, 3}, {3, 5, 5}, {0, 4, 4}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        AlphaBetaLPR a = Reading("BBH-6303", 0.5f), b = Reading("BBH-6303", 0.25f);
+        a.score.fussy = c.first;
+        b.score.fussy = c.second;
+        // The equal text sits below the root, so the descent is taken too.
+        const AlphaBetaLPR root = Reading("AKZ-1234", 0.9f);
+        AlphaTreeCandidate tree(&root);
+        tree.InsertTreeByLPR(a);
+        tree.InsertTreeByLPR(b);
+        ASSERT_NE(tree.greater, nullptr);
+        EXPECT_EQ(tree.greater->score.fussy, c.merged) << int(c.first) << "+" << int(c.second);
+        EXPECT_FLOAT_EQ(tree.greater->score.value, 0.75f);
+        EXPECT_EQ(tree.greater->score.valid, 2);
+        EXPECT_EQ(tree.score.fussy, 0);
+
+        ReconitionConfidence rc;
+        rc.InsertCandidate(nullptr, a);
+        rc.InsertCandidate(nullptr, b);
+        ScoreTreeCandidate* list = rc.GetScoreResult();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->score.fussy, c.merged) << int(c.first) << "+" << int(c.second);
+    }
+}
+
 TEST(Collection, EqualSumsPutTheLowerTextFirst) {
     ReconitionConfidence c;
     c.InsertCandidate(nullptr, Reading("ABC-1234", 0.5f));

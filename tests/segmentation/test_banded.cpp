@@ -109,6 +109,33 @@ TEST_P(Banded, SameGlyphsAsOnePass) {
 
 INSTANTIATE_TEST_SUITE_P(Divisions, Banded, ::testing::Values(128, 88, 255, 1, 0));
 
+// 1080 rows make 7 bands of 154 rows and a last band of 156: the two rows
+// left over must be linked, and the overlap cut only at the level's end.
+TEST(BandedLinking, HeightNotAMultipleOfTheBandCount) {
+    for (int division : {128, 0}) {
+        Frame frame(800, 1080, MyRGB{170, 180, 200, 255});
+        DrawBusyFrame(frame, 5);
+        frame.Fill(765, 0, 35, 1080, kWhite);   // a clear lane for two marks:
+        frame.Fill(770, 140, 12, 420, kBlack);  // across three seams
+        frame.Fill(786, 1050, 10, 30, kBlack);  // down to the last row
+        auto one = SegmentWith(frame, division, 1);
+        auto banded = SegmentWith(frame, division, 0);
+        PointCluster& a = *one->cluster;
+        PointCluster& b = *banded->cluster;
+        EXPECT_EQ(b.bankCount, 1);
+        EXPECT_TRUE(GlyphKeys(a) == GlyphKeys(b)) << "division " << division;
+        EXPECT_EQ(a.bounds.y + a.bounds.height, b.bounds.y + b.bounds.height) << division;
+        if (division != 128) continue;
+        bool reachesLastRow = false, crossesSeams = false;
+        for (GLinkInfo* g : ValidGlyphs(b, 2)) {
+            reachesLastRow |= g->rect.x == 786 && g->rect.y + g->rect.height == 1080;
+            crossesSeams |= g->rect.x == 770 && g->rect.y == 140 && g->rect.height == 420;
+        }
+        EXPECT_TRUE(reachesLastRow);
+        EXPECT_TRUE(crossesSeams);
+    }
+}
+
 TEST(BandedClips, ThreadedClipRangesGiveTheSameBounds) {
     // Many glyphs, so the clip splits over workers, and a ground that is
     // oversized so ranges without a kept glyph occur.

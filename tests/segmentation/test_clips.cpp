@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/globals.h"
 #include "foundation/timer_thread.h"
@@ -174,6 +175,57 @@ TEST(Clips, FinalSizeRuleAndCompaction) {
         EXPECT_GT(bank->ptGroups[i]->status, 0);
     }
     EXPECT_FLOAT_EQ(bank->ptGroups[1]->rect.width, 20);
+}
+
+TEST(Clips, FinalSizeRuleCountsMoreThanAHundredValidGlyphs) {
+    // Blocks of 20 x 25 (diagonal 32) pass the minimum of 28 and fail 36;
+    // the ground (taller than 100 rows) is oversized and not valid.
+    for (int blocks : {100, 101}) {
+        Frame frame(335, 355);
+        for (int i = 0; i < blocks; ++i)
+            frame.Fill(5 + (i % 11) * 30, 5 + (i / 11) * 35, 20, 25, kBlack);
+        auto level = Segment(frame, 128, 0);
+        PointCluster& c = *level->cluster;
+        ASSERT_EQ(static_cast<int>(ValidGlyphs(c).size()), blocks);
+        ASSERT_GT(c.banks[0].count, 50);
+        ImageSelClass sel = MakeSelector(128);
+        sel.adaptiveSize = 2;
+        ClusterBanner* bank = c.CalcCenter(nullptr, &sel);
+        ASSERT_NE(bank, nullptr);
+        EXPECT_EQ(bank->count, blocks == 100 ? 100 : 0) << blocks << " blocks";
+    }
+}
+
+TEST(Clips, BoundsOneWideOrHighAreEmpty) {
+    const struct {
+        std::vector<MyRect> boxes;
+        MyRect bounds;
+    } cases[] = {
+        {{{10, 20, 1, 30}}, {10, 20, 0, 0}},
+        {{{10, 20, 30, 1}}, {10, 20, 0, 0}},
+        {{{10, 20, 1, 30}, {10, 25, 1, 30}}, {10, 20, 0, 0}},
+        {{{10, 20, 2, 30}}, {10, 20, 2, 30}},
+        {{{10, 20, 1, 30}, {11, 20, 1, 30}}, {10, 20, 2, 30}},
+        {{{10, 20, 30, 2}}, {10, 20, 30, 2}},
+        {{{0, 0, 1, 30}}, {0, 0, 0, 0}},
+        {{{-3, 20, 1, 30}}, {-3, 20, 1, 30}},  // a negative origin keeps its size
+        {{}, {32767, 32767, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        ClipExtents one, left, right;
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            one.Add(c.boxes[i]);
+            (i == 0 ? left : right).Add(c.boxes[i]);
+        }
+        left.Add(right);  // threaded ranges unite the same way
+        for (const ClipExtents* e : {&one, &left}) {
+            const MyRect r = e->Result();
+            EXPECT_FLOAT_EQ(r.x, c.bounds.x) << c.boxes.size();
+            EXPECT_FLOAT_EQ(r.y, c.bounds.y) << c.boxes.size();
+            EXPECT_FLOAT_EQ(r.width, c.bounds.width) << c.bounds.x << "," << c.boxes.size();
+            EXPECT_FLOAT_EQ(r.height, c.bounds.height) << c.bounds.x << "," << c.boxes.size();
+        }
+    }
 }
 
 TEST(Contours, PhotoHandleAndIdentity) {

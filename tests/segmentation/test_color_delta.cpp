@@ -145,6 +145,22 @@ TEST(MarginMarking, BrightBarRowSplitsByMargins) {
     EXPECT_EQ(row[row.count - 1].darkH + row[row.count - 1].brightH, 0);
 }
 
+TEST(MarginMarking, GrayAtTheBrightLimitIsBright) {
+    // The bar's bright limit is 150 - 35 = 115 on both flanks; the flank
+    // pixels do not move the peaks, so only the marks differ.
+    std::vector<int> g = Plateaus({{50, 6}});
+    for (int v : {75, 114, 115, 116}) g.push_back(v);
+    g.insert(g.end(), 6, 150);
+    for (int v : {116, 115, 114, 75}) g.push_back(v);
+    g.insert(g.end(), 6, 50);
+    MarkedRow row(g, 0);
+    for (int i = 0; i < row.count - 1; ++i) {
+        if (g[i] < 114) continue;
+        EXPECT_EQ(row[i].brightH, g[i] >= 115 ? 1 : 0) << "cell " << i << " gray " << g[i];
+        EXPECT_EQ(row[i].darkH, 0) << "cell " << i << " gray " << g[i];
+    }
+}
+
 TEST(NearestEndMarking, BrightBarRowStoresDistances) {
     const std::vector<int> g = BrightBarRow();
     MarkedRow row(g, 1);

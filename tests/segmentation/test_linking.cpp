@@ -35,6 +35,25 @@ TEST(Linking, SingleDarkPixelOnBrightGround) {
     EXPECT_EQ(c->bits5Buffer[1][3 * 10 + 4].gInfoLink_1base, 0);
 }
 
+TEST(Linking, GrayEqualToTheDivisionIsBright) {
+    // 48 and 168 are grays whose weighted sum is exact in double precision.
+    for (int d : {48, 168}) {
+        const uint8_t at = static_cast<uint8_t>(d), below = static_cast<uint8_t>(d - 1);
+        Frame frame(6, 4, MyRGB{at, at, at, 255});
+        frame.Set(2, 1, MyRGB{below, below, below, 255});
+        auto c = NewCluster(frame, d);
+        ImageSelClass sel = MakeSelector(d);
+        LinkOnly(*c, frame, sel, 0);
+        auto bright = ValidGlyphs(*c, 1);
+        auto dark = ValidGlyphs(*c, 2);
+        ASSERT_EQ(bright.size(), 1u) << d;
+        ASSERT_EQ(dark.size(), 1u) << d;
+        EXPECT_EQ(bright[0]->ptCounts, 23) << d;
+        EXPECT_EQ(dark[0]->ptCounts, 1) << d;
+        EXPECT_EQ(dark[0]->firstPoint, 1 * 6 + 2 + 1) << d;
+    }
+}
+
 TEST(Linking, UShapeArmsMergeWhenTheBottomJoinsThem) {
     // Left arm 3 wide, right arm 1 wide: the right one is the smaller.
     Frame frame(12, 12);

@@ -115,6 +115,34 @@ TEST(FindPeaks, LastPixelWithinThresholdMovesTheExtreme) {
     EXPECT_EQ(nodes[2].peakType, 2);
 }
 
+TEST(FindPeaks, StepEqualToTheThresholdIsSmall) {
+    // Inside the line a step must exceed the threshold to move or reverse
+    // the extreme; the last pixel becomes a node unless it lies strictly
+    // within the threshold's integer part.
+    const struct {
+        const char* name;
+        std::vector<int> grays;
+        float threshold;
+        int nodes;
+    } cases[] = {
+        {"bump at threshold", {50, 50, 58, 58, 50, 50}, 8, 2},
+        {"bump above threshold", {50, 50, 59, 59, 50, 50}, 8, 3},
+        {"bump at fractional threshold", {50, 50, 58, 58, 50, 50}, 7.5f, 3},
+        {"last pixel at threshold", {40, 40, 40, 120, 120, 120, 112}, 8, 3},
+        {"last pixel within threshold", {40, 40, 40, 120, 120, 120, 113}, 8, 2},
+        {"last pixel at integer part", {40, 40, 40, 120, 120, 120, 112}, 8.9f, 3},
+    };
+    for (const auto& c : cases) {
+        GrayLine line(c.grays);
+        int n = 0;
+        const std::vector<Node> nodes = Nodes(line.Peaks(c.threshold, &n));
+        EXPECT_EQ(n, c.nodes) << c.name;
+        EXPECT_EQ(static_cast<int>(nodes.size()), c.nodes) << c.name;
+        ASSERT_FALSE(nodes.empty()) << c.name;
+        EXPECT_EQ(nodes.back().pos, line.count - 1) << c.name;
+    }
+}
+
 namespace {
 
 // Bumps of 90 on a floor of 50 with one more extreme `dot` at `at`,

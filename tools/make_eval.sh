@@ -43,7 +43,9 @@ patterns=()
 if [ -f "$repo/data/patterns/plates.pkg" ]; then
   patterns=(--patterns "$repo/data/patterns/plates.pkg")
 else
-  echo "make_eval: no data/patterns/plates.pkg yet; evaluating without patterns"
+  # Figures without a package would only measure that nothing is read.
+  echo "make_eval: no data/patterns/plates.pkg; run make patterns first" >&2
+  exit 2
 fi
 
 names=(realistic hard negative)
@@ -75,7 +77,7 @@ for i in "${!names[@]}"; do
   rc=$?
   echo
   echo "== $name (${dirs[$i]})"
-  grep -v "warning: .*cannot load the pattern package" "$sets/$name-stderr.txt" >&2
+  cat "$sets/$name-stderr.txt" >&2
   cat "$sets/$name-report.txt"
   if [ $rc -ne 0 ]; then
     echo "make_eval: qorim eval failed for $name (status $rc)" >&2

@@ -76,19 +76,21 @@ TEST(EvalCommand, SynthThenEval) {
 
     const std::string out = RunCommand(cmd + " eval " + dir + "/a --patterns /nonexistent/none.pkg", status);
     EXPECT_NE(status, 0) << out;  // an explicit package that cannot load is an error
-    const std::string report =
-        RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a --failures " + dir + "/fail",
-            status);
+    // Nor is a default package that cannot load: no figure without it.
+    const std::string broken = RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a", status);
+    EXPECT_EQ(ExitCode(status), 3) << broken;
+    EXPECT_NE(broken.find("no plate can be read without it"), std::string::npos) << broken;
+    EXPECT_EQ(broken.find("plates read:"), std::string::npos) << broken;
+    const std::string report = RunCommand(cmd + " eval " + dir + "/a --failures " + dir + "/fail", status);
     EXPECT_EQ(status, 0) << report;
     const std::regex summary("plates read: [0-9]+/[0-9]+ \\([0-9.]+%\\), false plates: [0-9]+, ms/frame median [0-9.]+\n$");
     EXPECT_TRUE(std::regex_search(report, summary)) << report;
     EXPECT_EQ(Slurp(dir + "/fail/failures.tsv").compare(0, 4, "file"), 0);
-    RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a --json-file " + dir + "/r.json",
-               status);
+    RunCommand(cmd + " eval " + dir + "/a --json-file " + dir + "/r.json", status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Slurp(dir + "/r.json").compare(0, 9, "{\"table\":"), 0);
 
-    const std::string json = RunCommand("QORIM_PATTERNS=/nonexistent/none.pkg " + cmd + " eval " + dir + "/a --json", status);
+    const std::string json = RunCommand(cmd + " eval " + dir + "/a --json", status);
     EXPECT_NE(json.find("\"breakdown\":{\"preset\":{\"hard\""), std::string::npos) << json;
     RunCommand(cmd + " eval " + dir + "/missing", status);
     EXPECT_NE(status, 0);

@@ -77,11 +77,18 @@ TEST(SynthNegative, ClutterWithoutPlatesRepeatable) {
 }
 
 #ifdef QORIM_CMD
-namespace {
-
-const std::string kNoPatterns = "QORIM_PATTERNS=/nonexistent/none.pkg ";
-
-}  // namespace
+// A package that cannot load is no result, whatever the verb.
+TEST(ReadCommand, BrokenDefaultPackageIsNotNoPlate) {
+    const std::string cmd = QORIM_CMD, broken = "QORIM_PATTERNS=/nonexistent/none.pkg ";
+    const std::string frame = std::string(QORIM_SOURCE_DIR) + "/data/samples/f00008.jpg";
+    for (const std::string& verb : {" read " + frame, " watch " + std::string(QORIM_SOURCE_DIR) + "/data/samples"}) {
+        int status = 0;
+        const std::string out = RunCommand(broken + cmd + verb + " 2>&1", status);
+        EXPECT_EQ(ExitCode(status), 3) << verb << "\n" << out;
+        EXPECT_NE(out.find("no plate can be read without it"), std::string::npos) << out;
+        EXPECT_EQ(out.find(": no plate"), std::string::npos) << out;
+    }
+}
 
 TEST(SynthNegativeCommand, LabelsHaveNoPlates) {
     const std::string dir = TempDir(), cmd = QORIM_CMD;
@@ -212,21 +219,23 @@ TEST(EvalCommand, FailuresFolderAndStageTimes) {
     ASSERT_EQ(ExitCode(status), 0);
     const std::string labels = Slurp(dir + "/set/labels.tsv");
     for (const std::string& target : {dir + "/set", dir + "/set/", dir + "/set/../set"}) {
-        const std::string out = RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --failures " + target, status);
+        const std::string out = RunCommand(cmd + " eval " + dir + "/set --failures " + target, status);
         EXPECT_EQ(ExitCode(status), 2) << target;
         EXPECT_NE(out.find("own folder"), std::string::npos) << out;
     }
     EXPECT_FALSE(Exists(dir + "/set/failures.tsv"));
     EXPECT_EQ(Slurp(dir + "/set/labels.tsv"), labels);
     std::system(("mkdir " + dir + "/busy && touch " + dir + "/busy/mine.txt").c_str());
-    RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/busy", status);
+    RunCommand(cmd + " eval " + dir + "/set --failures " + dir + "/busy", status);
     EXPECT_EQ(ExitCode(status), 2);
-    RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/set/labels.tsv", status);
+    RunCommand(cmd + " eval " + dir + "/set --failures " + dir + "/set/labels.tsv", status);
     EXPECT_EQ(ExitCode(status), 2);
     EXPECT_EQ(Slurp(dir + "/set/labels.tsv"), labels);
 
-    const std::string report = RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/fail", status);
+    const std::string report = RunCommand(cmd + " eval " + dir + "/set --failures " + dir + "/fail", status);
     ASSERT_EQ(ExitCode(status), 0) << report;
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_search(report, figures, std::regex("plates read: ([0-9]+)/([0-9]+)"))) << report;
     EXPECT_NE(report.find("stage ms/frame median: segmentation "), std::string::npos) << report;
     LabelSet set;
     std::string error;
@@ -242,21 +251,23 @@ TEST(EvalCommand, FailuresFolderAndStageTimes) {
     while (std::getline(rows, row)) {
         const std::vector<std::string> cells = SplitTabs(row);
         ASSERT_EQ(cells.size(), 7u) << row;
-        EXPECT_EQ(cells[1], "missed");
+        EXPECT_TRUE(cells[1] == "missed" || cells[1] == "false") << row;
         Image picture;
         EXPECT_TRUE(LoadImage(dir + "/fail/" + cells[6], picture, error)) << error;
-        ++missed;
+        if (cells[1] == "missed") ++missed;
     }
-    EXPECT_EQ(missed, plates);
+    // One row per labelled plate not read.
+    EXPECT_EQ(std::to_string(plates), figures[2].str());
+    EXPECT_EQ(missed, plates - std::stoul(figures[1]));
     // An earlier failures folder may be written again.
-    RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --failures " + dir + "/fail", status);
+    RunCommand(cmd + " eval " + dir + "/set --failures " + dir + "/fail", status);
     EXPECT_EQ(ExitCode(status), 0);
 
-    const std::string json = RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --json", status);
+    const std::string json = RunCommand(cmd + " eval " + dir + "/set --json", status);
     EXPECT_TRUE(std::regex_search(json, std::regex("\"stageMsMedian\":\\{\"segmentation\":[0-9.]+,\"plateSearch\":"
                                                    "[0-9.]+,\"cut\":[0-9.]+,\"reading\":[0-9.]+,\"completion\":[0-9.]+\\}")))
         << json;
-    const std::string frames = RunCommand(kNoPatterns + cmd + " eval " + dir + "/set --json --frames", status);
+    const std::string frames = RunCommand(cmd + " eval " + dir + "/set --json --frames", status);
     EXPECT_NE(frames.find("\"stageMsMedian\":null"), std::string::npos) << frames;
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }

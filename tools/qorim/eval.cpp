@@ -70,7 +70,8 @@ const char kEvalHelp[] =
     "\n"
     "Exit status: 0 evaluated, 1 some frames could not be loaded (or, with\n"
     "--require-all, a labelled plate was not read), 2 usage error,\n"
-    "unreadable label table or a --save-chars folder that cannot be made.\n";
+    "unreadable label table or a --save-chars folder that cannot be made,\n"
+    "3 the default package (or $QORIM_PATTERNS) cannot be loaded.\n";
 
 double PeakMemoryMB() {
     struct rusage usage;
@@ -158,8 +159,9 @@ int RunEval(int argc, char** argv) {
             std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
             return 2;
         }
-        std::fprintf(stderr, "qorim eval: warning: %s; no plate can be read\n", error.c_str());
-        patternsUsed.clear();
+        // Without a package nothing can be read: that is no result.
+        std::fprintf(stderr, "qorim eval: %s; no plate can be read without it\n", error.c_str());
+        return 3;
     }
 
     std::map<std::string, std::vector<PixelBox>> boxes;

@@ -46,7 +46,8 @@ const char kReadHelp[] =
     QORIM_SAMPLE_SAVING_HELP
     "\n"
     "Exit status: 0 a plate was read, 1 no plate, 2 usage error, unreadable file\n"
-    "or a plate or sample image that could not be written.\n";
+    "or a plate or sample image that could not be written, 3 the default\n"
+    "package (or $QORIM_PATTERNS) cannot be loaded.\n";
 
 // Reserves a new file in `dir` (created exclusively, so nothing there is
 // ever replaced) and writes the plate into it.
@@ -137,7 +138,9 @@ int RunRead(int argc, char** argv) {
             return 2;
         }
     } else if (!LoadPatterns(DefaultPatternPath(), error)) {
-        std::fprintf(stderr, "qorim read: warning: %s; no plate can be read\n", error.c_str());
+        // Not "no plate": nothing could be looked for.
+        std::fprintf(stderr, "qorim read: %s; no plate can be read without it\n", error.c_str());
+        return 3;
     }
 
     if (!StartSampleSaving(samples, error)) {

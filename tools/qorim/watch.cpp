@@ -87,7 +87,8 @@ const char kWatchHelp[] =
     "hand-off, without decoding; the wall time is the whole run.\n"
     "Exit status: 0 a plate was reported (with --labels: every labelled plate\n"
     "was, none twice), 1 otherwise, 2 usage error, an unreadable source,\n"
-    "frame or label table, or a sample image that could not be written.\n";
+    "frame or label table, or a sample image that could not be written,\n"
+    "3 the default package (or $QORIM_PATTERNS) cannot be loaded.\n";
 
 constexpr double kDefaultFps = 25.0;
 
@@ -446,7 +447,9 @@ int RunWatch(int argc, char** argv) {
     if (!patterns.empty()) {
         if (!LoadPatterns(patterns, error)) return Usage(error);
     } else if (!LoadPatterns(DefaultPatternPath(), error)) {
-        std::fprintf(stderr, "qorim watch: warning: %s; no plate can be read\n", error.c_str());
+        // Not "no plate": nothing could be looked for.
+        std::fprintf(stderr, "qorim watch: %s; no plate can be read without it\n", error.c_str());
+        return 3;
     }
     if (!StartSampleSaving(samples, error)) {
         UnloadPatterns();

@@ -87,7 +87,7 @@ PATTERN_BLOCKS ?= 48
 PATTERN_KEEP_BELOW ?= 0.35
 PATTERN_MAX_ENTRIES ?= 58000
 patterns: build
-	$(QORIM) train --out data/patterns/plates.pkg --glyphs data/plate-font/solid --default-fonts \
+	$(QORIM) train --out data/patterns/plates.pkg --force --glyphs data/plate-font/solid --default-fonts \
 	  --glyph-renderings $(PATTERN_GLYPH_RENDERINGS) --blocks $(PATTERN_BLOCKS) --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT) \
 	  --keep-below $(PATTERN_KEEP_BELOW) --max-entries $(PATTERN_MAX_ENTRIES)
 

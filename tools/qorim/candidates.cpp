@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/image_io.h"
+#include "common/output_file.h"
 #include "common/plate_search.h"
 #include "common/reader.h"
 #include "verbs.h"
@@ -17,7 +18,7 @@ namespace {
 
 const char kCandidatesHelp[] =
     "usage: qorim candidates IMAGE [--division D] [--json] [--fixed-size]\n"
-    "                        [--patterns FILE] -o OUT.png\n"
+    "                        [--patterns FILE] -o OUT.png [--force]\n"
     "\n"
     "Segments the whole image as one level, runs the plate search over it and\n"
     "draws every candidate the capture examined: its glyph boxes joined by a\n"
@@ -49,7 +50,8 @@ const char kCandidatesHelp[] =
     "                recognition raises it to 28 or 36 in levels with many glyphs\n"
     "  --patterns FILE  pattern package the search classifies narrow glyphs\n"
     "                with (default: the bundled one, or $QORIM_PATTERNS)\n"
-    "  -o OUT.png    the picture to write (optional with --json)\n"
+    "  -o OUT.png    the picture to write (optional with --json): new files, or\n"
+    "                with --force existing ones other than IMAGE\n"
     "\n"
     "The input image is never overwritten; pictures are written through a\n"
     "temporary file.\n"
@@ -88,7 +90,7 @@ std::string Summary(const DivisionSearch& s) {
 int RunCandidates(int argc, char** argv) {
     std::string input, output, patterns;
     int division = -1;
-    bool json = false, fixedSize = false;
+    bool json = false, fixedSize = false, force = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -98,6 +100,8 @@ int RunCandidates(int argc, char** argv) {
             json = true;
         } else if (arg == "--fixed-size") {
             fixedSize = true;
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "--division" || arg == "-o" || arg == "--patterns") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "qorim candidates: %s needs a value\n", arg.c_str());
@@ -161,6 +165,11 @@ int RunCandidates(int argc, char** argv) {
                     return 2;
                 }
         }
+        for (const std::string& p : pictures)
+            if (!OutputAllowed(p, {input}, force, error)) {
+                std::fprintf(stderr, "qorim candidates: %s\n", error.c_str());
+                return 2;
+            }
     }
 
     Image image;

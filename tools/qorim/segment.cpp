@@ -8,6 +8,7 @@
 
 #include "common/draw.h"
 #include "common/image_io.h"
+#include "common/output_file.h"
 #include "foundation/bitmap.h"
 #include "interface/image_sel.h"
 #include "segmentation/contours.h"
@@ -17,7 +18,7 @@
 namespace {
 
 const char kSegmentHelp[] =
-    "usage: qorim segment IMAGE [--division D] -o OUT.png\n"
+    "usage: qorim segment IMAGE [--division D] -o OUT.png [--force]\n"
     "\n"
     "Segments the whole image as one level and draws every glyph's box over it:\n"
     "valid glyphs in the colour of their plane, rejected glyphs in grey with\n"
@@ -26,7 +27,8 @@ const char kSegmentHelp[] =
     "\n"
     "  --division D  0 or 1: colour-delta marking (mode 0 or 1); 2 ... 254:\n"
     "                grey threshold; 255: colour only (default 128)\n"
-    "  -o OUT.png    the picture to write\n"
+    "  -o OUT.png    the picture to write: a new file, or with --force an\n"
+    "                existing one other than IMAGE\n"
     "\n"
     "Plane colours: 0 magenta (colour only), 1 yellow (bright), 2 red (dark),\n"
     "3 cyan (bright or ambiguous), 4 blue (dark or ambiguous).\n"
@@ -60,11 +62,14 @@ bool ChainBox(const PointCluster& c, const GLinkInfo& g, int& x0, int& y0, int& 
 int RunSegment(int argc, char** argv) {
     std::string input, output;
     int division = 128;
+    bool force = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kSegmentHelp, stdout);
             return 0;
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "--division" || arg == "-o") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "qorim segment: %s needs a value\n", arg.c_str());
@@ -96,6 +101,11 @@ int RunSegment(int argc, char** argv) {
     }
     if (input.empty() || output.empty()) {
         std::fputs(kSegmentHelp, stderr);
+        return 2;
+    }
+    std::string refused;
+    if (!OutputAllowed(output, {input}, force, refused)) {
+        std::fprintf(stderr, "qorim segment: %s\n", refused.c_str());
         return 2;
     }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "char_glyph.h"
+#include "common/output_file.h"
 #include "ocr/ocr_match_pattern.h"
 #include "qorim/qorim.h"
 #include "train/face_render.h"
@@ -22,7 +23,7 @@
 namespace {
 
 const char kTrainHelp[] =
-    "usage: qorim train --out FILE [--glyphs DIR]... [--font FILE]... [--samples DIR]...\n"
+    "usage: qorim train --out FILE [--force] [--glyphs DIR]... [--font FILE]... [--samples DIR]...\n"
     "                   [--seed S] [--per-height N] [--glyph-renderings N] [--blocks N]\n"
     "                   [--keep-below V] [--max-entries N] [--division D]\n"
     "\n"
@@ -38,7 +39,7 @@ const char kTrainHelp[] =
     "characters. Samples are taught last.\n"
     "Samples the package already reads with a score above 0.99 are skipped.\n"
     "The package is written as a binary package file (FILE.temp, then renamed\n"
-    "over FILE).\n"
+    "over FILE); an existing FILE is only replaced with --force.\n"
     "\n"
     "  --glyphs DIR     DIR/<char>.jpg (or .png, .bmp), one image per character,\n"
     "                   dark on light, as in data/plate-font/solid (repeatable)\n"
@@ -287,6 +288,7 @@ int RunTrain(int argc, char** argv) {
     std::vector<std::string> fonts, sampleDirs, glyphDirs;
     int glyphRenderings = 64;
     int blockRounds = 0;
+    bool force = false;
     bool defaultFonts = false;
     uint64_t seed = 1;
     int perHeight = 3;
@@ -309,6 +311,8 @@ int RunTrain(int argc, char** argv) {
             const char* v = value("a file");
             if (v == nullptr) return 2;
             out = v;
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "--font") {
             const char* v = value("a file");
             if (v == nullptr) return 2;
@@ -364,6 +368,11 @@ int RunTrain(int argc, char** argv) {
     }
     if (out.empty()) {
         std::fputs(kTrainHelp, stderr);
+        return 2;
+    }
+    std::string refused;
+    if (!OutputAllowed(out, fonts, force, refused)) {
+        std::fprintf(stderr, "qorim train: %s\n", refused.c_str());
         return 2;
     }
     if (blockRounds > 0 && glyphDirs.empty()) {

@@ -133,6 +133,8 @@ TEST(PlateFaceCommands, BadFoldersAreUsageErrors) {
         {" char --eval-glyphs " + kFace + " --failures /nonexistent/misses", "/nonexistent/misses"},
         {" train --out /tmp/never-written.pkg --glyphs /nonexistent/face", "/nonexistent/face"},
         {" train --out /tmp/never-written.pkg --glyphs", "needs"},
+        {" train --out /tmp/never-written.pkg --samples /nonexistent/samples", "/nonexistent/samples"},
+        {" train --out /tmp/never-written.pkg --samples " + kFace + "/A.jpg", "not a readable folder"},
     };
     for (const Case& c : cases) {
         int status = 0;

@@ -326,6 +326,13 @@ int RunTrain(int argc, char** argv) {
         } else if (arg == "--samples") {
             const char* v = value("a folder");
             if (v == nullptr) return 2;
+            // A mistyped folder would otherwise teach nothing without a word.
+            DIR* d = opendir(v);
+            if (d == nullptr) {
+                std::fprintf(stderr, "qorim train: --samples %s: not a readable folder\n", v);
+                return 2;
+            }
+            closedir(d);
             sampleDirs.push_back(v);
         } else if (arg == "--keep-below") {
             const char* v = value("a score");

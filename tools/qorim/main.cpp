@@ -5,6 +5,10 @@
 
 #include "verbs.h"
 
+#ifndef QORIM_VERSION
+#define QORIM_VERSION "unknown"
+#endif
+
 namespace {
 
 struct Verb {
@@ -29,7 +33,8 @@ const Verb kVerbs[] = {
 void PrintUsage(FILE* out) {
     std::fprintf(out, "usage: qorim VERB [options]\n\nverbs:\n");
     for (const Verb& v : kVerbs) std::fprintf(out, "  %-10s %s\n", v.name, v.summary);
-    std::fprintf(out, "\n'qorim VERB --help' describes one verb.\n");
+    std::fprintf(out, "\n'qorim help VERB' (or 'qorim VERB --help') describes one verb;\n"
+                      "'qorim --version' prints the version.\n");
 }
 
 }  // namespace
@@ -40,6 +45,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string verb = argv[1];
+    if (verb == "--version") {
+        std::printf("qorim %s\n", QORIM_VERSION);
+        return 0;
+    }
+    if ((verb == "help" || verb == "--help" || verb == "-h") && argc > 2) {
+        // The verb's own help, as 'qorim VERB --help' prints it.
+        for (const Verb& v : kVerbs)
+            if (argv[2] == std::string(v.name)) {
+                char help[] = "--help";
+                char* args[] = {argv[2], help, nullptr};
+                return v.run(2, args);
+            }
+        std::fprintf(stderr, "qorim: unknown verb '%s'\n", argv[2]);
+        PrintUsage(stderr);
+        return 2;
+    }
     if (verb == "--help" || verb == "-h" || verb == "help") {
         PrintUsage(stdout);
         return 0;

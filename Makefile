@@ -17,7 +17,7 @@ DEB_PACKAGES = cmake make g++ pkg-config python3 \
 
 QORIM = $(BUILD)/tools/qorim/qorim
 
-.PHONY: all deps build test demo eval bench sanitize fuzz clean patterns install
+.PHONY: all deps build test demo eval bench sanitize tsan fuzz clean patterns install
 
 all: build
 
@@ -67,6 +67,16 @@ sanitize: deps
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
+# The multi-threaded engine under ThreadSanitizer: the end-to-end reading
+# tests, several recognition calls at once, and the threaded plate search.
+# Any race report fails the run.
+TSAN_RUN = TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
+tsan: deps
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORIM_MULTITHREAD=ON -DQORIM_TSAN=ON -DQORIM_BUILD_BENCH=OFF
+	cmake --build $(BUILD)-tsan -j$(JOBS) --target test_interface test_platesearch
+	$(TSAN_RUN) $(BUILD)-tsan/tests/test_interface
+	$(TSAN_RUN) $(BUILD)-tsan/tests/test_platesearch --gtest_filter='*Threaded*'
+
 # Coverage-guided fuzzing with libFuzzer (clang), FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 60
 fuzz: deps
@@ -92,4 +102,4 @@ patterns: build
 	  --keep-below $(PATTERN_KEEP_BELOW) --max-entries $(PATTERN_MAX_ENTRIES)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

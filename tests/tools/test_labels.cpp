@@ -5,22 +5,15 @@
 #include <string>
 
 #include "common/labels.h"
+#include "tool_test_files.h"
 
 namespace {
 
-std::string Folder() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/qorim_labels_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
-}
+std::string Folder() { return SharedTempDir("qorim_labels"); }
 
 std::string WriteTable(const std::string& name, const std::string& text) {
-    const std::string path = Folder() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    WriteFile(Folder() + "/" + name, text);
+    return Folder() + "/" + name;
 }
 
 }  // namespace

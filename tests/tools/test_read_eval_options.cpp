@@ -77,6 +77,23 @@ TEST(SynthNegative, ClutterWithoutPlatesRepeatable) {
 }
 
 #ifdef QORIM_CMD
+namespace {
+
+// A clean frame of one plate the default package reads.
+bool SaveReadableFrame(const std::string& path, SynthFrame& frame, std::string& error) {
+    SynthOptions o;
+    o.width = 640;
+    o.height = 360;
+    o.preset = SynthPreset::Clean;
+    o.fixedTexts = true;
+    o.texts = {"LZT-306"};
+    o.charHeight = 30;
+    o.seed = 9;
+    return RenderSynthFrame(o, frame, error) && SavePNG(path, frame.image, error);
+}
+
+}  // namespace
+
 // A package that cannot load is no result, whatever the verb.
 TEST(ReadCommand, BrokenDefaultPackageIsNotNoPlate) {
     const std::string cmd = QORIM_CMD, broken = "QORIM_PATTERNS=/nonexistent/none.pkg ";
@@ -115,19 +132,10 @@ TEST(SynthNegativeCommand, LabelsHaveNoPlates) {
 TEST(ReadCommand, JsonFieldsAndSavedPlates) {
     const std::string dir = TempDir(), cmd = QORIM_CMD;
     ASSERT_FALSE(dir.empty());
-    SynthOptions o;
-    o.width = 640;
-    o.height = 360;
-    o.preset = SynthPreset::Clean;
-    o.fixedTexts = true;
-    o.texts = {"LZT-306"};
-    o.charHeight = 30;
-    o.seed = 9;
+    const std::string image = dir + "/car 1.png";
     SynthFrame frame;
     std::string error;
-    ASSERT_TRUE(RenderSynthFrame(o, frame, error)) << error;
-    const std::string image = dir + "/car 1.png";
-    ASSERT_TRUE(SavePNG(image, frame.image, error)) << error;
+    ASSERT_TRUE(SaveReadableFrame(image, frame, error)) << error;
 
     int status = 0;
     const std::string read = cmd + " read --json --save-plates " + dir + "/plates '" + image + "'";
@@ -176,24 +184,13 @@ TEST(ReadCommand, JsonFieldsAndSavedPlates) {
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
-// --failures pictures every missed plate (here all of them: no package) in
-// a folder of its own, never in the set's folder or among other files.
 // The demo's check: a plate that is not read makes eval fail and is named.
 TEST(EvalCommand, RequireAllFailsOnAMissedPlate) {
     const std::string dir = TempDir(), cmd = QORIM_CMD;
     ASSERT_FALSE(dir.empty());
-    SynthOptions o;
-    o.width = 640;
-    o.height = 360;
-    o.preset = SynthPreset::Clean;
-    o.fixedTexts = true;
-    o.texts = {"LZT-306"};
-    o.charHeight = 30;
-    o.seed = 9;
     SynthFrame frame;
     std::string error;
-    ASSERT_TRUE(RenderSynthFrame(o, frame, error)) << error;
-    ASSERT_TRUE(SavePNG(dir + "/car.png", frame.image, error)) << error;
+    ASSERT_TRUE(SaveReadableFrame(dir + "/car.png", frame, error)) << error;
     {
         std::ofstream(dir + "/read.tsv") << "file\tplates\ncar.png\tLZT-306\n";
         std::ofstream(dir + "/missed.tsv") << "file\tplates\ncar.png\tLZT-306|ABC-1234\n";
@@ -211,6 +208,8 @@ TEST(EvalCommand, RequireAllFailsOnAMissedPlate) {
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
+// --failures pictures every missed or false plate in a folder of its own,
+// never in the set's folder or among other files.
 TEST(EvalCommand, FailuresFolderAndStageTimes) {
     const std::string dir = TempDir(), cmd = QORIM_CMD;
     ASSERT_FALSE(dir.empty());

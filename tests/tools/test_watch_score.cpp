@@ -7,22 +7,15 @@
 #include <vector>
 
 #include "common/watch_score.h"
+#include "tool_test_files.h"
 
 namespace {
 
-std::string Folder() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/qorim_watch_score_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
-}
+std::string Folder() { return SharedTempDir("qorim_watch_score"); }
 
 std::string WriteTable(const std::string& name, const std::string& text) {
-    const std::string path = Folder() + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    WriteFile(Folder() + "/" + name, text);
+    return Folder() + "/" + name;
 }
 
 // Two plates in view together from frame 10 to 40, a third alone later.

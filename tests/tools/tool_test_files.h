@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -31,6 +32,18 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 inline std::string MakeTempDir(const std::string& prefix) {
     std::string path = "/tmp/" + prefix + "_XXXXXX";
     return mkdtemp(&path[0]) != nullptr ? path : "";
+}
+
+// A folder /tmp/PREFIX_XXXXXX made on first use and kept for the process
+// (the system's /tmp when it cannot be made).
+inline std::string SharedTempDir(const std::string& prefix) {
+    static std::map<std::string, std::string> dirs;
+    std::string& dir = dirs[prefix];
+    if (dir.empty()) {
+        dir = MakeTempDir(prefix);
+        if (dir.empty()) dir = "/tmp";
+    }
+    return dir;
 }
 
 // The exit code in a status from pclose or system; -1 when there is none.

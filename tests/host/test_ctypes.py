@@ -1,12 +1,17 @@
 """Calls the shared library's exports exactly as an FFI host does."""
 import ctypes
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+import zlib
 
 LIB_PATH = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("QORIM_LIB", "libqorim.so")
+# The qorim command, which draws the frames with plates; optional.
+QORIM_CMD = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("QORIM_CMD", "")
 
 PLAIN_EXPORTS = [
     "apii_init_ocr_pattern", "apii_DoOCRImage", "apii_dispose_ocr_pattern",
@@ -35,6 +40,50 @@ LOG_SINK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_char_p
 class IntRect(ctypes.Structure):
     _fields_ = [("x", ctypes.c_int32), ("y", ctypes.c_int32), ("width", ctypes.c_int32),
                 ("height", ctypes.c_int32)]
+
+
+class QorimPhotoBits(ctypes.Structure):
+    _fields_ = [("bits", ctypes.c_void_p), ("rowBytes", ctypes.c_int32), ("width", ctypes.c_int32),
+                ("height", ctypes.c_int32), ("ownsBits", ctypes.c_uint8), ("retainCount", ctypes.c_int32)]
+
+
+def read_png_bgra(path):
+    """Width, height and b, g, r, a rows of an 8-bit RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat = 8, b""
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", chunk[:10])
+        elif kind == b"IDAT":
+            idat += chunk
+    assert depth == 8 and colour in (2, 6), (depth, colour)
+    channels = 3 if colour == 2 else 4
+    raw, stride = zlib.decompress(idat), width * channels
+    out, prev, i = bytearray(), bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        for x in range(stride):
+            a = line[x - channels] if x >= channels else 0
+            b, c = prev[x], prev[x - channels] if x >= channels else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        for x in range(width):
+            px = line[x * channels:x * channels + channels]
+            out += bytes((px[2], px[1], px[0], 255))
+        prev = line
+    return width, height, bytes(out)
 
 
 class QorimBitmap(ctypes.Structure):
@@ -312,6 +361,84 @@ class HandoffHostTest(unittest.TestCase):
         # No hook: the record is dropped.
         report(None, None, IntRect(0, 0, 0, 0), 10, b"pattern empty error", b"error", 0, None)
         self.assertEqual(len(records), 1)
+
+
+class PlateFrameTest(unittest.TestCase):
+    """A frame with a plate, read as a phone app's FFI layer reads it."""
+
+    @classmethod
+    def setUpClass(cls):
+        package = os.path.join(os.path.dirname(__file__), "..", "..", "data", "patterns", "plates.pkg")
+        if not QORIM_CMD or not os.path.exists(package):
+            raise unittest.SkipTest("needs the qorim command and the default package")
+        cls.lib = load()
+        cls.tmp = tempfile.mkdtemp(prefix="qorim_host_")
+        # A clean frame of one large plate (7702-CS under renderer 6).
+        subprocess.run([QORIM_CMD, "synth", "--out", cls.tmp, "--count", "1", "--seed", "5", "--preset",
+                        "clean", "--size", "640x360"], check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(cls.tmp, "labels.tsv")) as f:
+            label = f.read().splitlines()[1].split("\t")
+        cls.plate = label[1].encode()
+        assert cls.plate and b"|" not in cls.plate, label
+        cls.width, cls.height, pixels = read_png_bgra(os.path.join(cls.tmp, label[0]))
+        cls.pixels = ctypes.create_string_buffer(pixels, len(pixels))
+        assert cls.lib.apii_init_ocr_pattern(package.encode()) is not None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lib.apii_dispose_ocr_pattern()
+        subprocess.run(["rm", "-rf", cls.tmp], check=False)
+
+    def read(self, user_data, calls):
+        """One call; each result is copied inside the callback, as a host must."""
+        def on_result(user, result, average, height, image):
+            record = result.contents
+            copy = {"user": user, "text": record.text, "size": record.textSize, "average": average,
+                    "height": height, "value": record.value, "valid": record.valid, "image": None}
+            if image:
+                bits = QorimPhotoBits.from_address(image)
+                row = ctypes.string_at(bits.bits, bits.width * 4) if bits.bits else b""
+                copy["image"] = (bits.width, bits.height, bits.rowBytes, row)
+            calls.append(copy)
+        callback = RESULT_CALLBACK(on_result)
+        self.lib.apii_DoOCRImage(self.pixels, self.width * 4, self.width, self.height, 0, 0, self.width,
+                                 self.height, 9, callback, user_data)
+
+    def test_plate_comes_back_with_its_record_and_image(self):
+        user = 0x7FEDCBA987654321  # returned bit for bit
+        found = []
+        for _ in range(8):  # successive calls rotate the grey level
+            calls = []
+            self.read(user, calls)
+            found += [c for c in calls if c["text"] == self.plate]
+            for c in calls:
+                self.assertEqual(c["user"], user)
+                self.assertEqual(c["size"], len(c["text"]))
+        self.assertTrue(found, "%s never read" % self.plate)
+        for c in found:
+            self.assertAlmostEqual(c["average"], c["value"] / c["valid"], places=5)
+            self.assertTrue(0.3 <= c["average"] <= 1.0, c)
+            self.assertGreater(c["height"], 20)
+            width, height, row_bytes, row = c["image"]
+            self.assertGreater(width, height)
+            self.assertGreaterEqual(row_bytes, 4 * width)
+            self.assertEqual(len(row), 4 * width)
+            self.assertTrue(any(row[i] != row[0] for i in range(0, len(row), 4)), "a flat plate image")
+
+    def test_calls_from_several_threads_at_once(self):
+        results = [[] for _ in range(4)]
+
+        def worker(k):
+            for _ in range(6):
+                self.read(k + 1, results[k])
+        threads = [threading.Thread(target=worker, args=(k,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for k, calls in enumerate(results):
+            self.assertTrue(all(c["user"] == k + 1 for c in calls))
+        self.assertTrue(any(c["text"] == self.plate for calls in results for c in calls))
 
 
 if __name__ == "__main__":

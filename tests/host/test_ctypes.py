@@ -363,6 +363,65 @@ class HandoffHostTest(unittest.TestCase):
         self.assertEqual(len(records), 1)
 
 
+class QorimFloatRect(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_float), ("y", ctypes.c_float), ("width", ctypes.c_float),
+                ("height", ctypes.c_float)]
+
+
+class LearningExportsTest(unittest.TestCase):
+    """The learning tool's package round: new, teach, save, load, delete."""
+
+    def test_taught_package_saves_and_loads(self):
+        lib = ctypes.CDLL(LIB_PATH)
+        lib.NewFontPatternPackage.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+        lib.NewFontPatternPackage.restype = ctypes.c_void_p
+        lib.MyInsert1Char_Learn1Char.argtypes = [
+            ctypes.c_void_p, ctypes.c_void_p, ctypes.c_short, ctypes.POINTER(QorimBitmap), ctypes.c_int32,
+            QorimFloatRect, ctypes.c_float, ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p]
+        lib.MyInsert1Char_Learn1Char.restype = ctypes.c_bool
+        lib.SavePackageBinary.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        lib.SavePackageBinary.restype = ctypes.c_int32
+        lib.DeleteFontPatternPackage.argtypes = [ctypes.c_void_p]
+        lib.apii_init_ocr_pattern.argtypes = [ctypes.c_char_p]
+        lib.apii_init_ocr_pattern.restype = ctypes.c_char_p
+
+        status = ctypes.create_string_buffer(1)
+        package = lib.NewFontPatternPackage(status, None)
+        self.assertTrue(package)
+        # A 24 x 24 ring taught as 0 and a bar taught as 1, dark on white.
+        def sample(inked):
+            pixels = bytearray()
+            for y in range(24):
+                for x in range(24):
+                    g = 0 if inked(x, y) else 255
+                    pixels += bytes((g, g, g, 255))
+            buf = ctypes.create_string_buffer(bytes(pixels), len(pixels))
+            return buf, QorimBitmap(ctypes.cast(buf, ctypes.c_void_p), 24 * 4, 24, 24, 0)
+        ring = sample(lambda x, y: 5 <= ((x - 11.5) ** 2 + (y - 11.5) ** 2) ** 0.5 <= 11)
+        bar = sample(lambda x, y: 9 <= x <= 14)
+        out = ctypes.create_string_buffer(2)
+        area = QorimFloatRect(0, 0, 24, 24)
+        for code, (buf, bitmap) in ((ord("0"), ring), (ord("1"), bar)):
+            self.assertTrue(lib.MyInsert1Char_Learn1Char(None, package, code, ctypes.byref(bitmap), 1, area, 0,
+                                                         b"host", 0, out))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "two.pkg").encode()
+            self.assertNotEqual(lib.SavePackageBinary(package, path), 0)
+            lib.DeleteFontPatternPackage(package)
+            self.assertFalse(os.path.exists(path + b".temp"))
+            self.assertIsNotNone(lib.apii_init_ocr_pattern(path))
+            lib.apii_dispose_ocr_pattern()
+            # A failed save keeps what was there.
+            with open(path, "rb") as f:
+                before = f.read()
+            package = lib.NewFontPatternPackage(status, None)
+            self.assertEqual(lib.SavePackageBinary(package, os.path.join(tmp, "missing", "x.pkg").encode()), 0)
+            lib.DeleteFontPatternPackage(package)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), before)
+        lib.DeleteFontPatternPackage(None)  # ignored
+
+
 class PlateFrameTest(unittest.TestCase):
     """A frame with a plate, read as a phone app's FFI layer reads it."""
 

@@ -58,14 +58,16 @@ else
   echo "make_eval: $real not found; real photos skipped"
 fi
 
-# The sets are independent: evaluate them side by side.
+# The sets are independent: evaluate them side by side, each reading several
+# frames at once (one thread per frame: the figures do not depend on it).
+per_set=$(( jobs / 3 > 0 ? jobs / 3 : 1 ))
 pids=()
 for i in "${!names[@]}"; do
   name=${names[$i]}
   # Each run's pictures replace the last run's.
   rm -rf "$sets/$name-failures"
   "$qorim" eval "${dirs[$i]}" "${patterns[@]}" --failures "$sets/$name-failures" \
-    --json-file "$sets/$name.json" \
+    --json-file "$sets/$name.json" --jobs 1 --images "$per_set" \
     >"$sets/$name-report.txt" 2>"$sets/$name-stderr.txt" &
   pids+=($!)
 done

@@ -1,11 +1,15 @@
 #include "common/reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <atomic>
+#include <ctime>
 #include <mutex>
+#include <thread>
 
 #include "common/data_path.h"
 #include "common/plate_search.h"
@@ -148,6 +152,12 @@ void ForEachNode(AlphaTreeCandidate* root, Visit visit) {
     }
 }
 
+double ThreadCpuSeconds() {
+    timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 }  // namespace
 
 DivisionMerge::DivisionMerge() : still_(new ReconitionConfidence) {}
@@ -208,6 +218,37 @@ bool LoadPatterns(const std::string& path, std::string& error) {
 void UnloadPatterns() { apii_dispose_ocr_pattern(); }
 
 std::vector<PlateResult> ReadImage(const Image& image, bool asFrame, StageSeconds* stages) {
+    return ReadImage(image, ReadOptions{asFrame, 1}, stages);
+}
+
+int DefaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : std::min(kMaxJobs, static_cast<int>(cores));
+}
+
+bool ParseCount(const char* text, int& value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 1 || n > kMaxJobs) return false;
+    value = static_cast<int>(n);
+    return true;
+}
+
+int DivisionWorkers(int jobs, int width, int height) {
+    if (jobs <= 1) return 1;
+    // Each division holds a whole level at once; keep large photos to as
+    // many levels at a time as the still's memory bound allows.
+    const double pixels = double(width) * double(height);
+    if (pixels <= 0) return 1;
+    const double allowed = std::max(kStillBytesPerPixel * pixels, kStillParallelBytes);
+    const int fit = static_cast<int>(allowed / (kLevelBytesPerPixel * pixels));
+    return std::max(1, std::min(jobs, fit));
+}
+
+std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& options, StageSeconds* stages) {
+    const bool asFrame = options.asFrame;
     Merger merger;
     if (stages != nullptr) *stages = StageSeconds{};
     if (image.width <= 0 || image.height <= 0 || image.bgra.empty()) return {};
@@ -218,30 +259,69 @@ std::vector<PlateResult> ReadImage(const Image& image, bool asFrame, StageSecond
         return merger.Ranked();
     }
     MyBitMapClass view(bits, image.rowBytes(), image.width, image.height, 0);
-    DivisionMerge merge;
-    CutRecorder recorder;
-    for (int division : RotationDivisions()) {
+    const std::vector<int> divisions = RotationDivisions();
+    // One run per division, each with its own collection and cut record, so
+    // the divisions can be read side by side and still be merged in the
+    // rotation's order: the result is the same for any number of workers.
+    struct DivisionRun {
         ReconitionConfidence collection;
-        collection.selector.ResetClass(&recorder, RecordingCallback, &collection,
-                                       static_cast<uint16_t>(division));
+        CutRecorder recorder;
+        StageSeconds stages;
+        double cpuSeconds = 0;
+    };
+    std::vector<std::unique_ptr<DivisionRun>> runs;
+    for (size_t k = 0; k < divisions.size(); ++k) runs.emplace_back(new DivisionRun);
+    auto readDivision = [&](size_t k) {
+        DivisionRun& run = *runs[k];
+        const double cpuStart = ThreadCpuSeconds();
+        run.collection.selector.ResetClass(&run.recorder, RecordingCallback, &run.collection,
+                                           static_cast<uint16_t>(divisions[k]));
         TimerThread job(nullptr);
         job.timing = 1;  // worker trees are merged in, not dropped
         {
             Clock0Timer frame(&job, "frame");
             frame.PushTimer();
-            Do1ImageOCR(&job, &view, IntRect{0, 0, image.width, image.height}, &collection.selector, 0);
+            Do1ImageOCR(&job, &view, IntRect{0, 0, image.width, image.height}, &run.collection.selector, 0);
             frame.PopTmer();
         }
+        const ChildTimer* root = job.current;
+        run.stages.timed = true;
+        run.stages.total = NamedSeconds(root, "frame");
+        run.stages.plateSearch = NamedSeconds(root, "plate search");
+        run.stages.capture = NamedSeconds(root, "capture");
+        run.stages.reading = NamedSeconds(root, "reading");
+        run.stages.completion = NamedSeconds(root, "completion");
+        run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
+    };
+    const int workers = std::min<int>(DivisionWorkers(options.jobs, image.width, image.height),
+                                      static_cast<int>(divisions.size()));
+    if (workers <= 1) {
+        for (size_t k = 0; k < divisions.size(); ++k) readDivision(k);
+    } else {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> pool;
+        for (int w = 0; w < workers; ++w)
+            pool.emplace_back([&] {
+                for (size_t k = next++; k < divisions.size(); k = next++) readDivision(k);
+            });
+        for (std::thread& t : pool) t.join();
+    }
+
+    DivisionMerge merge;
+    CutRecorder recorder;
+    for (size_t k = 0; k < divisions.size(); ++k) {
+        DivisionRun& run = *runs[k];
         if (stages != nullptr) {
-            const ChildTimer* root = job.current;
             stages->timed = true;
-            stages->total += NamedSeconds(root, "frame");
-            stages->plateSearch += NamedSeconds(root, "plate search");
-            stages->capture += NamedSeconds(root, "capture");
-            stages->reading += NamedSeconds(root, "reading");
-            stages->completion += NamedSeconds(root, "completion");
+            stages->total += run.stages.total;
+            stages->plateSearch += run.stages.plateSearch;
+            stages->capture += run.stages.capture;
+            stages->reading += run.stages.reading;
+            stages->completion += run.stages.completion;
+            stages->cpu += run.cpuSeconds;
         }
-        merge.Add(division, collection);
+        recorder.cuts.insert(recorder.cuts.end(), run.recorder.cuts.begin(), run.recorder.cuts.end());
+        merge.Add(divisions[k], run.collection);
     }
     return merge.Ranked([&](const char* text) { return recorder.BoxOf(text); });
 }

@@ -37,6 +37,7 @@ struct StageSeconds {
     double reading = 0;      // "reading", inside the capture
     double completion = 0;   // "completion", inside the capture
     bool timed = false;      // false: the export was used, which keeps its timers
+    double cpu = 0;          // CPU seconds of the threads that read the divisions
 
     // Everything outside the plate search and the capture: segmentation of
     // the level and the driver around it.
@@ -84,3 +85,29 @@ void UnloadPatterns();
 // exactly as the phone app does (no plate box, no stage times). Results are
 // ordered by score sum, best first.
 std::vector<PlateResult> ReadImage(const Image& image, bool asFrame, StageSeconds* stages = nullptr);
+
+struct ReadOptions {
+    bool asFrame = false;
+    // Worker threads for a still's divisions (1: the calling thread only).
+    // The merge runs in the rotation's order, so the result is the same for
+    // any number.
+    int jobs = 1;
+};
+std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& options, StageSeconds* stages = nullptr);
+
+// The core count (at most kMaxJobs): the default for --jobs.
+constexpr int kMaxJobs = 64;
+int DefaultJobs();
+// A --jobs or --images value: a whole number from 1 to kMaxJobs.
+bool ParseCount(const char* text, int& value);
+
+// A level's working memory per pixel of its rectangle, at most (measured
+// with the bench's level peak), and what a still read may hold at once:
+// 100 bytes per pixel, or 1 GiB for photos small enough to read several
+// divisions side by side within it.
+constexpr double kLevelBytesPerPixel = 200;
+constexpr double kStillBytesPerPixel = 100;
+constexpr double kStillParallelBytes = 1024.0 * 1024 * 1024;
+// How many divisions of a width x height still are read at once with `jobs`
+// workers: fewer for large photos, so that their levels fit.
+int DivisionWorkers(int jobs, int width, int height);

@@ -16,6 +16,7 @@
 #include "common/image_io.h"
 #include "common/eval_score.h"
 #include "common/labels.h"
+#include "common/ordered_work.h"
 #include "common/plate_boxes.h"
 #include "common/failures.h"
 #include "common/report.h"
@@ -26,7 +27,7 @@ namespace {
 
 const char kEvalHelp[] =
     "usage: qorim eval DIR [--patterns FILE] [--frames] [--json] [--json-file FILE]\n"
-    "                      [--failures DIR] [--save-chars DIR]\n"
+    "                      [--failures DIR] [--save-chars DIR] [--jobs N] [--images N]\n"
     "       qorim eval --candidates DIR [options]\n"
     "\n"
     "Reads every frame listed in DIR/labels.tsv (or a table given by path) the\n"
@@ -59,14 +60,19 @@ const char kEvalHelp[] =
     "                   missing; existing files are kept and their samples\n"
     "                   skipped. Each frame with plates is read a second time\n"
     "                   for it, outside the times reported\n"
+    "  --jobs N         read a frame's divisions on N threads (default: the\n"
+    "                   number of cores); the figures are the same for any N\n"
+    "  --images N       read N frames side by side (default 1: the times per\n"
+    "                   frame are then each frame's own)\n"
     "  --candidates     measure the plate search alone over a table of plate\n"
     "                   boxes ('qorim eval --candidates --help')\n"
     "\n"
     "Per-stage times come from the named timers the engine's stages open on the\n"
     "job context: segmentation (with the driver: everything outside the plate\n"
     "search and the capture), plate search, cut (the capture less reading and\n"
-    "completion), reading and completion; medians per frame in ms. They are not\n"
-    "available with --frames, whose export keeps its job context to itself.\n"
+    "completion), reading and completion; medians per frame in ms, summed over\n"
+    "the divisions, with the CPU time of the threads that read them. They are\n"
+    "not available with --frames, whose export keeps its job context to itself.\n"
     "\n"
     "Exit status: 0 evaluated, 1 some frames could not be loaded (or, with\n"
     "--require-all, a labelled plate was not read), 2 usage error,\n"
@@ -113,6 +119,7 @@ int RunEval(int argc, char** argv) {
         if (std::strcmp(argv[i], "--candidates") == 0) return RunEvalCandidates(argc, argv);
     std::string dir, patterns, failuresPath, jsonPath, charsPath;
     bool json = false, frames = false, requireAll = false;
+    int jobs = DefaultJobs(), imagesAtOnce = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -126,6 +133,14 @@ int RunEval(int argc, char** argv) {
             requireAll = true;
         } else if ((arg == "--patterns" || arg == "--failures" || arg == "--json-file") && i + 1 < argc) {
             (arg == "--patterns" ? patterns : arg == "--failures" ? failuresPath : jsonPath) = argv[++i];
+        } else if (arg == "--jobs" || arg == "--images") {
+            int value = 0;
+            if (!ParseCount(i + 1 < argc ? argv[i + 1] : nullptr, value)) {
+                std::fprintf(stderr, "qorim eval: %s needs a whole number from 1 to %d\n", arg.c_str(), kMaxJobs);
+                return 2;
+            }
+            (arg == "--jobs" ? jobs : imagesAtOnce) = value;
+            ++i;
         } else if (arg == "--save-chars" && i + 1 < argc) {
             charsPath = argv[++i];
             if (charsPath.empty()) {
@@ -190,30 +205,48 @@ int RunEval(int argc, char** argv) {
     bool failuresWritten = true, samplesWritten = !charsPath.empty();
     // Per frame, ms: segmentation, plate search, cut, reading, completion.
     std::vector<double> stageTimes[5];
+    std::vector<double> cpuTimes;
     bool timed = false;
     std::vector<std::string> missed;  // with --require-all
-    for (size_t i = 0; i < set.frames.size(); ++i) {
+    struct Outcome {
+        Image image;
+        bool loaded = false;
+        std::string error;
+        std::vector<PlateResult> results;
+        double ms = 0;
+        StageSeconds stages;
+    };
+    const ReadOptions options{frames, jobs};
+    auto readFrame = [&](size_t i) {
+        Outcome out;
+        out.loaded = LoadImage(set.frames[i].path, out.image, out.error);
+        if (out.loaded) {
+            const auto start = std::chrono::steady_clock::now();
+            out.results = ReadImage(out.image, options, &out.stages);
+            out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        return out;
+    };
+    // The export's frames take the rotation's next division each: in order.
+    OrderedWork<Outcome>(set.frames.size(), frames ? 1 : imagesAtOnce, readFrame, [&](size_t i, Outcome out) {
         const LabelledFrame& frame = set.frames[i];
         if (bar) ProgressBar(i, set.frames.size());
-        Image image;
-        std::vector<PlateResult> results;
+        const Image& image = out.image;
+        const std::vector<PlateResult>& results = out.results;
         std::vector<std::string> reported;
-        double ms = 0;
-        if (!LoadImage(frame.path, image, error)) {
+        if (!out.loaded) {
             if (bar) std::fputc('\n', stderr);
-            std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
+            std::fprintf(stderr, "qorim eval: %s\n", out.error.c_str());
             ++unreadable;
         } else {
-            const auto start = std::chrono::steady_clock::now();
-            StageSeconds stages;
-            results = ReadImage(image, frames, &stages);
-            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            times.push_back(ms);
+            times.push_back(out.ms);
+            const StageSeconds& stages = out.stages;
             if (stages.timed) {
                 timed = true;
                 const double seconds[5] = {stages.Segmentation(), stages.plateSearch, stages.Cut(), stages.reading,
                                            stages.completion};
                 for (int k = 0; k < 5; ++k) stageTimes[k].push_back(1000 * seconds[k]);
+                cpuTimes.push_back(1000 * stages.cpu);
             }
             for (const PlateResult& r : results) reported.push_back(r.text);
         }
@@ -243,7 +276,7 @@ int RunEval(int argc, char** argv) {
                 samplesWritten = false;
             }
         }
-    }
+    });
     if (bar) {
         ProgressBar(set.frames.size(), set.frames.size());
         std::fputc('\n', stderr);
@@ -266,6 +299,7 @@ int RunEval(int argc, char** argv) {
     const char* const stageNames[5] = {"segmentation", "plateSearch", "cut", "reading", "completion"};
     double stageMedian[5];
     for (int k = 0; k < 5; ++k) stageMedian[k] = Percentile(stageTimes[k], 0.5);
+    const double cpuMedian = Percentile(cpuTimes, 0.5);
     const double memory = PeakMemoryMB();
     const double falsePerFrame = total.frames ? double(total.falsePlates) / total.frames : 0;
     char summary[256];
@@ -290,8 +324,10 @@ int RunEval(int argc, char** argv) {
                 out += buf;
             }
             out += "}";
+            std::snprintf(buf, sizeof buf, ",\"cpuMsMedian\":%.2f", cpuMedian);
+            out += buf;
         } else {
-            out += "null";
+            out += "null,\"cpuMsMedian\":null";
         }
         out += ",\"breakdown\":{" + BreakdownJson(set.tagColumns, byTag, TallyJson) + "}}\n";
     }
@@ -322,8 +358,8 @@ int RunEval(int argc, char** argv) {
                     total.CharRate(), falsePerFrame, p90, memory);
         if (timed)
             std::printf("stage ms/frame median: segmentation %.2f, plate search %.2f, cut %.2f, reading %.2f, "
-                        "completion %.2f\n",
-                        stageMedian[0], stageMedian[1], stageMedian[2], stageMedian[3], stageMedian[4]);
+                        "completion %.2f; CPU ms/frame median %.1f\n",
+                        stageMedian[0], stageMedian[1], stageMedian[2], stageMedian[3], stageMedian[4], cpuMedian);
         else
             std::printf("stage times: not available with --frames\n");
         if (unreadable) std::printf("unreadable frames: %d\n", unreadable);

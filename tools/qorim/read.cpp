@@ -10,6 +10,7 @@
 
 #include "common/image_io.h"
 #include "common/labels.h"
+#include "common/ordered_work.h"
 #include "common/reader.h"
 #include "common/report.h"
 #include "common/sample_saving.h"
@@ -43,6 +44,11 @@ const char kReadHelp[] =
     "                    digits and dashes only); an existing file is never\n"
     "                    replaced: a counter is added instead (IMAGE_TEXT-2.png)\n"
     "  --verbose         also say which divisions found each plate\n"
+    "  --jobs N          read an image's divisions on N threads (default: the\n"
+    "                    number of cores; large photos use fewer, to bound\n"
+    "                    memory); the result is the same for any N\n"
+    "  --images N        read N images side by side (default 1); output keeps\n"
+    "                    the order of the files\n"
     QORIM_SAMPLE_SAVING_HELP
     "\n"
     "Exit status: 0 a plate was read, 1 no plate, 2 usage error, unreadable file\n"
@@ -87,6 +93,7 @@ std::string DivisionList(const std::vector<int>& divisions) {
 int RunRead(int argc, char** argv) {
     std::string patterns, platesDir;
     bool json = false, frames = false, verbose = false;
+    int jobs = DefaultJobs(), imagesAtOnce = 1;
     std::vector<std::string> files;
     SampleSavingOptions samples;
     for (int i = 1; i < argc; ++i) {
@@ -108,6 +115,14 @@ int RunRead(int argc, char** argv) {
             frames = true;
         } else if (arg == "--verbose" || arg == "-v") {
             verbose = true;
+        } else if (arg == "--jobs" || arg == "--images") {
+            int value = 0;
+            if (!ParseCount(i + 1 < argc ? argv[i + 1] : nullptr, value)) {
+                std::fprintf(stderr, "qorim read: %s needs a whole number from 1 to %d\n", arg.c_str(), kMaxJobs);
+                return 2;
+            }
+            (arg == "--jobs" ? jobs : imagesAtOnce) = value;
+            ++i;
         } else if (arg == "--patterns" || arg == "--save-plates") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 std::fprintf(stderr, "qorim read: %s needs a %s\n", arg.c_str(),
@@ -150,14 +165,29 @@ int RunRead(int argc, char** argv) {
     }
 
     bool anyPlate = false, anyUnreadable = false, saveFailed = false;
-    for (const std::string& file : files) {
+    struct Outcome {
+        bool loaded = false;
+        std::string error;
+        std::vector<PlateResult> results;
+    };
+    const ReadOptions options{frames, jobs};
+    auto readFile = [&](size_t i) {
+        Outcome out;
         Image image;
-        if (!LoadImage(file, image, error)) {
-            std::fprintf(stderr, "qorim read: %s\n", error.c_str());
+        out.loaded = LoadImage(files[i], image, out.error);
+        if (out.loaded) out.results = ReadImage(image, options);
+        return out;
+    };
+    // Frames through the export take the rotation's next division each, so
+    // they keep the files' order.
+    OrderedWork<Outcome>(files.size(), frames ? 1 : imagesAtOnce, readFile, [&](size_t i, Outcome out) {
+        const std::string& file = files[i];
+        if (!out.loaded) {
+            std::fprintf(stderr, "qorim read: %s\n", out.error.c_str());
             anyUnreadable = true;
-            continue;
+            return;
         }
-        const std::vector<PlateResult> results = ReadImage(image, frames);
+        const std::vector<PlateResult>& results = out.results;
         anyPlate = anyPlate || !results.empty();
         std::vector<std::string> saved(results.size());
         if (!platesDir.empty())
@@ -200,7 +230,7 @@ int RunRead(int argc, char** argv) {
                 std::printf("\n");
             }
         }
-    }
+    });
     UnloadPatterns();
     std::string summary;
     if (!FinishSampleSaving(samples, summary)) saveFailed = true;

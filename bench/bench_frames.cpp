@@ -1,15 +1,25 @@
 // Whole synthetic camera frames through the recognition export, as the
 // phone app calls it: time per frame, and the peak memory one call adds.
+// Every time is also given as plain passes over the same frame
+// (`plain_passes`), measured in the same run: run with
+// --benchmark_repetitions=5 and read the medians.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "common/plain_pass.h"
+#include "foundation/timer_thread.h"
+#include "interface/recognition.h"
 #include "qorim/qorim.h"
+#include "results/reconition_confidence.h"
 
 #ifdef QORIM_BENCH_SYNTH
 #include "synth/synth.h"
@@ -78,16 +88,79 @@ bool Prepare(benchmark::State& state, int w, int h, Image& image) {
     return !image.bgra.empty();
 }
 
+// Seconds of one plain pass over the frame of that size, measured once.
+double PlainPassOf(const Image& image) {
+    static std::map<std::pair<int, int>, double> seconds;
+    double& s = seconds[{image.width, image.height}];
+    if (s == 0) s = PlainPassSeconds(image.data(), image.rowBytes(), image.width, image.height);
+    return s;
+}
+
+// The figures every frame benchmark gives beside its time.
+void Report(benchmark::State& state, const Image& image, double seconds) {
+    const double perFrame = seconds / double(state.iterations());
+    const double plain = PlainPassOf(image);
+    if (plain > 0) state.counters["plain_passes"] = perFrame / plain;
+    state.counters["ns_per_pixel"] = 1e9 * perFrame / (double(image.width) * image.height);
+}
+
+// The plain pass itself, over each frame size: the unit of the figures.
+void BM_PlainPassFrame(benchmark::State& state) {
+    const int w = int(state.range(0)), h = int(state.range(1));
+    Image image;
+    if (!Prepare(state, w, h, image)) return;
+    std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        PlainPass(image.data(), image.rowBytes(), w, h, grey.data());
+        benchmark::DoNotOptimize(grey.data());
+        benchmark::ClobberMemory();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ns_per_pixel"] = 1e9 * seconds / double(state.iterations()) / (double(w) * h);
+}
+
+// Through the export: after the process's first frame the rotation hands
+// out grey divisions only (the colour-delta one comes once).
 void BM_Frame(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     Image image;
     if (!Prepare(state, w, h, image)) return;
     long results = 0;
+    // The first call of the process takes the colour-delta division.
+    apii_DoOCRImage(image.data(), image.rowBytes(), w, h, 0, 0, w, h, 9, CountResult,
+                    reinterpret_cast<intptr_t>(&results));
+    results = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         apii_DoOCRImage(image.data(), image.rowBytes(), w, h, 0, 0, w, h, 9, CountResult,
                         reinterpret_cast<intptr_t>(&results));
     }
+    Report(state, image, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     state.counters["results_per_frame"] = double(results) / double(state.iterations());
+}
+
+// One division, through the driver the export runs (the export itself
+// reaches the colour-delta division only once per process).
+void BM_FrameDivision(benchmark::State& state) {
+    const int division = int(state.range(0));
+    Image image;
+    if (!Prepare(state, 1280, 720, image)) return;
+    MyBitMapClass view(image.data(), image.rowBytes(), image.width, image.height, 0);
+    const IntRect whole{0, 0, image.width, image.height};
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto collection = std::make_unique<ReconitionConfidence>();
+        collection->selector.ResetClass(nullptr, flutter_async_ios_ShowImageInList1, collection.get(),
+                                        static_cast<uint16_t>(division));
+        TimerThread job(nullptr);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        Do1ImageOCR(&job, &view, whole, &collection->selector, 0);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    Report(state, image, seconds);
 }
 
 // Resident memory one call adds at its peak, above what the process held.
@@ -108,11 +181,14 @@ void BM_FramePeakMemory(benchmark::State& state) {
         peak = std::max(peak, StatusKilobytes("VmHWM") - before);
     }
     state.counters["peak_MB"] = double(peak) / 1024.0;
+    state.counters["bytes_per_pixel"] = 1024.0 * double(peak) / (double(w) * h);
 }
 
 }  // namespace
 
+BENCHMARK(BM_PlainPassFrame)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameDivision)->ArgName("division")->Arg(128)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePeakMemory)
     ->Args({640, 480})
     ->Args({1280, 720})

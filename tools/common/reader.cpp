@@ -226,6 +226,8 @@ int DefaultJobs() {
     return cores == 0 ? 1 : std::min(kMaxJobs, static_cast<int>(cores));
 }
 
+bool StillIsTiled(int width, int height) { return double(width) * double(height) > kTileAbovePixels; }
+
 bool ParseCount(const char* text, int& value) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
     char* end = nullptr;
@@ -242,8 +244,13 @@ int DivisionWorkers(int jobs, int width, int height) {
     // many levels at a time as the still's memory bound allows.
     const double pixels = double(width) * double(height);
     if (pixels <= 0) return 1;
+    // A tiled still holds one tile's level per division at a time.
+    const double tile = 1849.0 * 1849.0;
+    const double levelPixels = StillIsTiled(width, height) ? std::min(pixels, tile) : pixels;
     const double allowed = std::max(kStillBytesPerPixel * pixels, kStillParallelBytes);
-    const int fit = static_cast<int>(allowed / (kLevelBytesPerPixel * pixels));
+    // Each level also keeps its own copy of the whole frame's pixels.
+    const double levelBytes = kLevelBytesPerPixel * levelPixels + 4 * pixels;
+    const int fit = static_cast<int>(allowed / levelBytes);
     return std::max(1, std::min(jobs, fit));
 }
 
@@ -281,7 +288,11 @@ std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& option
         {
             Clock0Timer frame(&job, "frame");
             frame.PushTimer();
-            Do1ImageOCR(&job, &view, IntRect{0, 0, image.width, image.height}, &run.collection.selector, 0);
+            const IntRect whole{0, 0, image.width, image.height};
+            if (StillIsTiled(image.width, image.height))
+                run.collection.selector.DoParseLPR1(&job, "iOS Do1ImageOCR", &view, whole, 1, 0);
+            else
+                Do1ImageOCR(&job, &view, whole, &run.collection.selector, 0);
             frame.PopTmer();
         }
         const ChildTimer* root = job.current;

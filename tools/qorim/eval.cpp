@@ -17,6 +17,7 @@
 #include "common/eval_score.h"
 #include "common/labels.h"
 #include "common/ordered_work.h"
+#include "common/plain_pass.h"
 #include "common/plate_boxes.h"
 #include "common/failures.h"
 #include "common/report.h"
@@ -301,6 +302,12 @@ int RunEval(int argc, char** argv) {
     for (int k = 0; k < 5; ++k) stageMedian[k] = Percentile(stageTimes[k], 0.5);
     const double cpuMedian = Percentile(cpuTimes, 0.5);
     const double memory = PeakMemoryMB();
+    // Times as plain passes over a 1280x720 frame, measured here and now, so
+    // figures from different machines compare.
+    std::vector<uint8_t> plainFrame(size_t(1280) * 720 * 4);
+    for (size_t k = 0; k < plainFrame.size(); ++k) plainFrame[k] = static_cast<uint8_t>(k * 2654435761u >> 24);
+    const double plainMs = 1000 * PlainPassSeconds(plainFrame.data(), 1280 * 4, 1280, 720);
+    const auto passes = [&](double ms) { return plainMs > 0 ? ms / plainMs : 0.0; };
     const double falsePerFrame = total.frames ? double(total.falsePlates) / total.frames : 0;
     char summary[256];
     std::snprintf(summary, sizeof summary, "plates read: %d/%d (%.1f%%), false plates: %d, ms/frame median %.1f",
@@ -313,9 +320,9 @@ int RunEval(int argc, char** argv) {
         std::snprintf(buf, sizeof buf,
                       ",\"frames\":%d,\"plates\":%d,\"read\":%d,\"readRate\":%.2f,\"charAccuracy\":%.2f,"
                       "\"falsePlates\":%d,\"falsePerFrame\":%.4f,\"msMedian\":%.2f,\"msP90\":%.2f,"
-                      "\"peakMemoryMB\":%.1f,\"unreadable\":%d",
+                      "\"peakMemoryMB\":%.1f,\"unreadable\":%d,\"plainPassMs\":%.4f,\"msMedianPlainPasses\":%.1f",
                       total.frames, total.plates, total.read, total.ReadRate(), total.CharRate(), total.falsePlates,
-                      falsePerFrame, median, p90, memory, unreadable);
+                      falsePerFrame, median, p90, memory, unreadable, plainMs, passes(median));
         out += buf;
         out += ",\"stageMsMedian\":";
         if (timed) {
@@ -324,10 +331,11 @@ int RunEval(int argc, char** argv) {
                 out += buf;
             }
             out += "}";
-            std::snprintf(buf, sizeof buf, ",\"cpuMsMedian\":%.2f", cpuMedian);
+            std::snprintf(buf, sizeof buf, ",\"cpuMsMedian\":%.2f,\"cpuMsMedianPlainPasses\":%.1f", cpuMedian,
+                          passes(cpuMedian));
             out += buf;
         } else {
-            out += "null,\"cpuMsMedian\":null";
+            out += "null,\"cpuMsMedian\":null,\"cpuMsMedianPlainPasses\":null";
         }
         out += ",\"breakdown\":{" + BreakdownJson(set.tagColumns, byTag, TallyJson) + "}}\n";
     }
@@ -356,10 +364,13 @@ int RunEval(int argc, char** argv) {
         }
         std::printf("character accuracy %.1f%%, false plates per frame %.3f, ms/frame p90 %.1f, peak memory %.0f MB\n",
                     total.CharRate(), falsePerFrame, p90, memory);
+        std::printf("a plain pass over a 1280x720 frame: %.3f ms here; ms/frame median %.0f plain passes\n", plainMs,
+                    passes(median));
         if (timed)
             std::printf("stage ms/frame median: segmentation %.2f, plate search %.2f, cut %.2f, reading %.2f, "
-                        "completion %.2f; CPU ms/frame median %.1f\n",
-                        stageMedian[0], stageMedian[1], stageMedian[2], stageMedian[3], stageMedian[4], cpuMedian);
+                        "completion %.2f; CPU ms/frame median %.1f (%.0f plain passes)\n",
+                        stageMedian[0], stageMedian[1], stageMedian[2], stageMedian[3], stageMedian[4], cpuMedian,
+                        passes(cpuMedian));
         else
             std::printf("stage times: not available with --frames\n");
         if (unreadable) std::printf("unreadable frames: %d\n", unreadable);

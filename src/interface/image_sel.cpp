@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "results/reconition_confidence.h"
 #include "segmentation/contours.h"
+#include "segmentation/photo_bits.h"
 #include "segmentation/point_cluster.h"
 
 namespace {
@@ -60,6 +61,25 @@ void ImageSelClass::ResetClass(void* owner_, SelectorCallback callback_,
     grayDeltaThreshold = 0;
     layerFlag = 0;
     learnFlag = 0;
+    framePhoto = nullptr;
+    framePhotoOf = nullptr;
+}
+
+SharedFramePhoto::SharedFramePhoto(ImageSelClass& selector, const MyBitMapClass& frame, size_t levels)
+    : selector_(selector) {
+    // One level copies the frame for itself; an outer copy may already exist.
+    if (levels < 2 || selector.framePhoto != nullptr) return;
+    photo_ = Contours::CopyFrame(frame);
+    if (photo_ == nullptr) return;  // each level then tries its own
+    selector.framePhoto = photo_;
+    selector.framePhotoOf = frame.bits;
+}
+
+SharedFramePhoto::~SharedFramePhoto() {
+    if (photo_ == nullptr) return;
+    selector_.framePhoto = nullptr;
+    selector_.framePhotoOf = nullptr;
+    ReleasePhotoBits(photo_);
 }
 
 std::vector<IntRect> TileRects(const IntRect& rect, bool tile) {
@@ -82,8 +102,9 @@ std::vector<IntRect> TileRects(const IntRect& rect, bool tile) {
 
 void ImageSelClass::ProcessTiles(TimerThread* job, const char* name, MyBitMapClass* bitmap,
                                  IntRect rect, char tile, int last) {
-    for (const IntRect& part : TileRects(rect, tile != 0))
-        DoParseForRecognition(job, name, bitmap, part, last);
+    const std::vector<IntRect> tiles = TileRects(rect, tile != 0);
+    SharedFramePhoto shared(*this, *bitmap, tiles.size());
+    for (const IntRect& part : tiles) DoParseForRecognition(job, name, bitmap, part, last);
 }
 
 void ImageSelClass::MobileRealTimeRecognition0(TimerThread* job, const char* name,
@@ -97,8 +118,9 @@ void ImageSelClass::MobileRealTimeRecognition0(TimerThread* job, const char* nam
     if (globals.motionAreas) {
         // Only what moved since the last frame can hold a new plate; the
         // areas are copied out under the detector's lock.
-        for (const IntRect& area : MotionAreasOfFrame(job, bitmap, rect))
-            DoParseForRecognition(job, name, bitmap, area, last);
+        const std::vector<IntRect> areas = MotionAreasOfFrame(job, bitmap, rect);
+        SharedFramePhoto shared(*this, *bitmap, areas.size());
+        for (const IntRect& area : areas) DoParseForRecognition(job, name, bitmap, area, last);
         return;
     }
     ProcessTiles(job, name, bitmap, rect, tile, last);
@@ -127,6 +149,8 @@ void ImageSelClass::InitSecondary(ImageSelClass& secondary) const {
     secondary.division = division;
     secondary.twoPass = twoPass;
     secondary.adaptiveSize = adaptiveSize;
+    secondary.framePhoto = framePhoto;
+    secondary.framePhotoOf = framePhotoOf;
 }
 
 Contours* ImageSelClass::SeparateByGrayLayer(TimerThread* job, const char* name,
@@ -141,6 +165,15 @@ Contours* ImageSelClass::SeparateByGrayLayer(TimerThread* job, const char* name,
     return SeparateLevel(job, name, &view, rect, collection, pixels, 0, 1, last, layerFlag);
 }
 
+Contours* ImageSelClass::NewLevel(TimerThread* job, const char* name, MyBitMapClass* bitmap, IntRect& rect,
+                                  char* pixels) {
+    if (pixels == nullptr && framePhoto != nullptr && framePhotoOf == bitmap->bits &&
+        framePhoto->width == bitmap->width && framePhoto->height == bitmap->height &&
+        framePhoto->rowBytes == bitmap->rowBytes)
+        return new Contours(job, name, bitmap, rect, Contours::SharedFrame{framePhoto}, 1);
+    return new Contours(job, name, bitmap, rect, pixels, 1);
+}
+
 Contours* ImageSelClass::SeparateLevel(TimerThread* job, const char* name, MyBitMapClass* bitmap,
                                        IntRect rect, ReconitionConfidence* collection_,
                                        char* pixels, char keep, int mode, int limit,
@@ -153,14 +186,14 @@ Contours* ImageSelClass::SeparateLevel(TimerThread* job, const char* name, MyBit
     }
     if (collection_ == nullptr && keep == 0) {
         // Segmented only: the caller owns the level and searches it later.
-        Contours* level = new Contours(job, "ImageSelClass::SeparateLevel", bitmap, rect, pixels, 1);
+        Contours* level = NewLevel(job, "ImageSelClass::SeparateLevel", bitmap, rect, pixels);
         if (!level->ProcessByLayer(job, this, &level->bitmap, mode, static_cast<char>(layerFlag_))) {
             delete level;
             return nullptr;
         }
         return level;
     }
-    Contours* level = new Contours(job, name, bitmap, rect, pixels, 1);
+    Contours* level = NewLevel(job, name, bitmap, rect, pixels);
     if (!level->ProcessByLayer(job, this, &level->bitmap, mode, static_cast<char>(layerFlag_))) {
         delete level;
         return nullptr;

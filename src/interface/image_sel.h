@@ -15,6 +15,7 @@ class ReconitionConfidence;
 class OCRMatchPattern;
 class Contours;
 class LPCandidates;
+class PhotoBits;
 
 // Called once per plate reading: job, selector, plate rectangle, ordinal,
 // text 1, text 2, debug index, candidate.
@@ -40,6 +41,11 @@ public:
     float grayDeltaThreshold;
     uint8_t layerFlag;
     uint8_t learnFlag;
+    // A copy of the frame made once for every level of one call (tiles,
+    // motion areas, a still's divisions): levels over framePhotoOf share it
+    // instead of each copying the whole frame. Not owned; null: none.
+    PhotoBits* framePhoto;
+    const uint8_t* framePhotoOf;
 
     ImageSelClass() {}  // no initialisation: ResetClass sets every field
     ImageSelClass(void* owner, SelectorCallback callback, ReconitionConfidence* collection,
@@ -66,8 +72,25 @@ public:
     void InitSecondary(ImageSelClass& secondary) const;
 
 private:
+    // A level over `bitmap`: sharing framePhoto when it is that frame's copy.
+    Contours* NewLevel(TimerThread* job, const char* name, MyBitMapClass* bitmap, IntRect& rect, char* pixels);
     void ProcessTiles(TimerThread* job, const char* name, MyBitMapClass* bitmap, IntRect rect,
                       char tile, int last);
+};
+
+// Makes one copy of the frame for the levels a selector makes while it
+// lives, when there will be several; the copy goes with the last level
+// that holds it.
+class SharedFramePhoto {
+public:
+    SharedFramePhoto(ImageSelClass& selector, const MyBitMapClass& frame, size_t levels);
+    ~SharedFramePhoto();
+    SharedFramePhoto(const SharedFramePhoto&) = delete;
+    SharedFramePhoto& operator=(const SharedFramePhoto&) = delete;
+
+private:
+    ImageSelClass& selector_;
+    PhotoBits* photo_ = nullptr;
 };
 
 // The rectangles the driver processes for one frame rectangle, in order:

@@ -36,6 +36,19 @@ bool RectInBitmap(const IntRect& r, const MyBitMapClass& bitmap) {
 
 }  // namespace
 
+PhotoBits* Contours::CopyFrame(const MyBitMapClass& frame) {
+    const size_t bytes = static_cast<size_t>(frame.rowBytes > 0 ? frame.rowBytes : 0) *
+                         static_cast<size_t>(frame.height > 0 ? frame.height : 0);
+    if (frame.bits == nullptr || bytes == 0) return nullptr;
+    auto* bits = static_cast<uint8_t*>(std::malloc(bytes));
+    if (bits == nullptr) {
+        LogD("error: level photo malloc == 0\n");
+        return nullptr;
+    }
+    std::memcpy(bits, frame.bits, bytes);
+    return new PhotoBits(bits, frame.rowBytes, frame.width, frame.height, 1);
+}
+
 Contours::Contours(TimerThread*, const char* name_, MyBitMapClass* bitmap_, IntRect& rect_,
                    char* pixels, char keepFlag_) {
     if (name_ != nullptr) std::snprintf(name, sizeof(name), "%s", name_);
@@ -43,22 +56,25 @@ Contours::Contours(TimerThread*, const char* name_, MyBitMapClass* bitmap_, IntR
     rect = rect_;
     if (bitmap_ != nullptr) {
         bitmap = *bitmap_;  // a view: never owned here
-        uint8_t* bits = reinterpret_cast<uint8_t*>(pixels);
-        const size_t bytes =
-            static_cast<size_t>(bitmap_->rowBytes > 0 ? bitmap_->rowBytes : 0) *
-            static_cast<size_t>(bitmap_->height > 0 ? bitmap_->height : 0);
-        if (bits == nullptr && bitmap_->bits != nullptr && bytes > 0) {
-            bits = static_cast<uint8_t*>(std::malloc(bytes));
-            if (bits == nullptr)
-                LogD("error: level photo malloc == 0\n");
-            else
-                std::memcpy(bits, bitmap_->bits, bytes);
-        }
-        if (bits != nullptr)
-            photo = new PhotoBits(bits, bitmap_->rowBytes, bitmap_->width, bitmap_->height, 1);
+        if (pixels == nullptr)
+            photo = CopyFrame(*bitmap_);
+        else
+            photo = new PhotoBits(reinterpret_cast<uint8_t*>(pixels), bitmap_->rowBytes, bitmap_->width,
+                                  bitmap_->height, 1);
     } else if (pixels != nullptr) {
         std::free(pixels);  // adopted, but there is nothing to describe it
     }
+    gettimeofday(&created, nullptr);
+    launchSeconds = TimeNowSeconds();
+}
+
+Contours::Contours(TimerThread*, const char* name_, MyBitMapClass* bitmap_, IntRect& rect_, SharedFrame shared,
+                   char keepFlag_) {
+    if (name_ != nullptr) std::snprintf(name, sizeof(name), "%s", name_);
+    keepFlag = static_cast<uint8_t>(keepFlag_);
+    rect = rect_;
+    if (bitmap_ != nullptr) bitmap = *bitmap_;
+    photo = RetainPhotoBits(shared.frame);
     gettimeofday(&created, nullptr);
     launchSeconds = TimeNowSeconds();
 }

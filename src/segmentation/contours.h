@@ -31,6 +31,16 @@ public:
     // (std::malloc'ed, rowBytes x height) is adopted.
     Contours(TimerThread* job, const char* name, MyBitMapClass* bitmap, IntRect& rect,
              char* pixels, char keepFlag);
+    // A level sharing `frame`, a copy of the bitmap's pixels another holder
+    // made (CopyFrame), by one more reference instead of a copy of its own.
+    struct SharedFrame {
+        PhotoBits* frame;
+    };
+    Contours(TimerThread* job, const char* name, MyBitMapClass* bitmap, IntRect& rect,
+             SharedFrame shared, char keepFlag);
+    // A private copy of the bitmap's bytes (rowBytes x height) as a handle
+    // with one reference; null (logged) when there is no memory for it.
+    static PhotoBits* CopyFrame(const MyBitMapClass& bitmap);
     Contours(const Contours&) = delete;
     Contours& operator=(const Contours&) = delete;
     ~Contours();

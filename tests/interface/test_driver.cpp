@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "interface/division.h"
 #include "interface/image_sel.h"
 #include "log_capture.h"
 #include "results/reconition_confidence.h"
+#include "segmentation/contours.h"
+#include "segmentation/photo_bits.h"
 
 namespace {
 
@@ -160,6 +163,50 @@ TEST(Driver, LevelRectangleIsClippedBeforePixelsAreRead) {
                                      nullptr, 0, 1, 0, 0),
               nullptr);
     EXPECT_TRUE(log.Contains("outside the frame"));
+}
+
+// Levels of one call share one copy of the frame, and only a copy of that
+// very frame: a level over another frame copies its own.
+TEST(Driver, LevelsShareOneCopyOfTheirOwnFrameOnly) {
+    TightFrame frame(40, 30), other(40, 30);
+    MyBitMapClass view(frame.bits, 40 * 4, 40, 30, 0), otherView(other.bits, 40 * 4, 40, 30, 0);
+    ImageSelClass selector(nullptr, nullptr, nullptr, 128);
+    selector.pattern = nullptr;
+    auto photoOf = [&](MyBitMapClass& v) {
+        Contours* level = selector.SeparateLevel(nullptr, "share", &v, IntRect{0, 0, 40, 30}, nullptr, nullptr, 0,
+                                                 1, 0, 0);
+        EXPECT_NE(level, nullptr);
+        PhotoBits* photo = level != nullptr ? level->GetPhotoBitsHandle() : nullptr;
+        delete level;
+        return photo;
+    };
+    PhotoBits *first = nullptr, *second = nullptr, *foreign = nullptr;
+    {
+        SharedFramePhoto shared(selector, view, 2);
+        ASSERT_NE(selector.framePhoto, nullptr);
+        first = photoOf(view);
+        second = photoOf(view);
+        foreign = photoOf(otherView);
+    }
+    EXPECT_EQ(selector.framePhoto, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    ASSERT_NE(foreign, nullptr);
+    EXPECT_NE(foreign, first);
+    // Copies, not views: the frames may change once the call returns.
+    EXPECT_NE(first->bits, frame.bits);
+    EXPECT_EQ(std::memcmp(first->bits, frame.bits, 40 * 30 * 4), 0);
+    EXPECT_EQ(std::memcmp(foreign->bits, other.bits, 40 * 30 * 4), 0);
+    // The last holder frees the copy; here that is this test.
+    EXPECT_EQ(first->retainCount.load(), 2);
+    ReleasePhotoBits(first);
+    ReleasePhotoBits(second);
+    ReleasePhotoBits(foreign);
+    {
+        // One level alone copies for itself, as before.
+        SharedFramePhoto single(selector, view, 1);
+        EXPECT_EQ(selector.framePhoto, nullptr);
+    }
 }
 
 }  // namespace

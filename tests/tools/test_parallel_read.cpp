@@ -63,7 +63,7 @@ TEST(DivisionWorkers, LargePhotosReadFewerDivisionsAtOnce) {
     } const cases[] = {
         {1, 640, 480, 1},       {8, 640, 480, 8},     {4, 1280, 720, 4},
         {16, 1920, 1080, 2},    {16, 4000, 3000, 1},  {16, 6000, 4000, 3},
-        {16, 8000, 8000, 6},
+        {16, 8000, 8000, 9},
         {16, 0, 0, 1},
     };
     for (const Case& c : cases)

@@ -1,13 +1,13 @@
 #include "common/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <atomic>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +19,7 @@
 #include "platesearch/find_vorl.h"
 #include "qorim/qorim.h"
 #include "results/reconition_confidence.h"
+#include "segmentation/contours.h"
 #include "segmentation/photo_bits.h"
 
 #ifndef QORIM_SOURCE_DIR
@@ -248,8 +249,8 @@ int DivisionWorkers(int jobs, int width, int height) {
     const double tile = 1849.0 * 1849.0;
     const double levelPixels = StillIsTiled(width, height) ? std::min(pixels, tile) : pixels;
     const double allowed = std::max(kStillBytesPerPixel * pixels, kStillParallelBytes);
-    // Each level also keeps its own copy of the whole frame's pixels.
-    const double levelBytes = kLevelBytesPerPixel * levelPixels + 4 * pixels;
+    // The levels share one copy of the photo (ReadImage).
+    const double levelBytes = kLevelBytesPerPixel * levelPixels;
     const int fit = static_cast<int>(allowed / levelBytes);
     return std::max(1, std::min(jobs, fit));
 }
@@ -278,11 +279,15 @@ std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& option
     };
     std::vector<std::unique_ptr<DivisionRun>> runs;
     for (size_t k = 0; k < divisions.size(); ++k) runs.emplace_back(new DivisionRun);
+    // Every division's levels share one copy of the photo.
+    PhotoBits* photo = Contours::CopyFrame(view);
     auto readDivision = [&](size_t k) {
         DivisionRun& run = *runs[k];
         const double cpuStart = ThreadCpuSeconds();
         run.collection.selector.ResetClass(&run.recorder, RecordingCallback, &run.collection,
                                            static_cast<uint16_t>(divisions[k]));
+        run.collection.selector.framePhoto = photo;
+        run.collection.selector.framePhotoOf = view.bits;
         TimerThread job(nullptr);
         job.timing = 1;  // worker trees are merged in, not dropped
         {
@@ -317,6 +322,7 @@ std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& option
             });
         for (std::thread& t : pool) t.join();
     }
+    ReleasePhotoBits(photo);  // the readings hold their own references
 
     DivisionMerge merge;
     CutRecorder recorder;

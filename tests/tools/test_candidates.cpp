@@ -426,7 +426,7 @@ TEST(EvalCandidatesCommand, CountsCoveredPlatesAndReadsBothTables) {
     EXPECT_NE(out.find("boxes.tsv: line 3: x1 '3,5' is not a coordinate"), std::string::npos) << out;
     WriteFile(set + "/boxes.tsv", std::string("file\tx0\ty0\tx1\ty1\n") + "gone.png" + row);
     out = RunForExitCode(cmd + set, status);
-    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(status, 2) << out;  // an image that cannot be loaded is bad input, after the report
     EXPECT_NE(out.find("gone.png"), std::string::npos) << out;
     EXPECT_NE(out.find("plates found: 0/1"), std::string::npos) << out;
     out = RunForExitCode(cmd + set + " --failures " + set, status);

@@ -165,7 +165,7 @@ TEST_F(LearningCommands, TeachChangesWhatCharReadsAndKeepsTheFileWhole) {
     ASSERT_EQ(mkdir((package + ".temp").c_str(), 0755), 0);
     const char other = target == 'Q' ? 'W' : 'Q';
     out = Run(teach + other, code);
-    EXPECT_EQ(code, 2) << out;
+    EXPECT_EQ(code, 3) << out;  // a write that failed after every check passed
     EXPECT_NE(out.find("unchanged"), std::string::npos) << out;
     EXPECT_EQ(Slurp(package), taught);
     ASSERT_EQ(rmdir((package + ".temp").c_str()), 0);
@@ -198,7 +198,7 @@ TEST_F(LearningCommands, BadArgumentsAreRefusedAndTheFileKept) {
         {"teach " + image + " --glyph 9999 --char Q" + p, "out of range"},
         {"teach " + image + " --glyph 1 --char a" + p, "cannot hold 'a'"},
         {"teach " + image + " --glyph 1 --char QW" + p, "cannot hold"},
-        {"teach " + image + " --glyph 1 --char ''" + p, "cannot hold"},
+        {"teach " + image + " --glyph 1 --char ''" + p, "--char needs a value"},
         {"teach " + image + " --glyph 1 --char Q --division 300" + p, "--division"},
         {"teach " + dir + "/none.png --glyph 1 --char Q" + p, "none.png"},
         {"teach " + dir + "/notes.txt --glyph 1 --char Q" + p, "notes.txt"},

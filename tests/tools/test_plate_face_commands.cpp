@@ -130,7 +130,7 @@ TEST(PlateFaceCommands, BadFoldersAreUsageErrors) {
         std::string args, message;
     } cases[] = {
         {" char --eval-glyphs /nonexistent/face", "/nonexistent/face"},
-        {" char --eval-glyphs " + kFace + " --failures /nonexistent/misses", "/nonexistent/misses"},
+        {" char --eval-glyphs " + kFace + " --failures " + kFace + "/A.jpg/misses", "A.jpg/misses"},
         {" train --out /tmp/never-written.pkg --glyphs /nonexistent/face", "/nonexistent/face"},
         {" train --out /tmp/never-written.pkg --glyphs", "needs"},
         {" train --out /tmp/never-written.pkg --samples /nonexistent/samples", "/nonexistent/samples"},

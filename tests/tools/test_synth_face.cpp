@@ -231,20 +231,23 @@ TEST(SynthFaceCommand, UnusableFaceIsRefused) {
     ASSERT_EQ(std::system(("mkdir " + dir + "/empty " + dir + "/partial && cp " + kFaceDir + "/[0-9A-H].jpg " +
                            dir + "/partial/").c_str()),
               0);
+    // A face named on the command line is bad input (2); the default one,
+    // here through $QORIM_PLATE_FACE, is the tool's failure (3).
     const struct {
         std::string prefix, option, message;
+        int code;
     } cases[] = {
-        {"", "--plate-face " + dir + "/none", dir + "/none: cannot open the folder"},
-        {"QORIM_PLATE_FACE=" + dir + "/none ", "", dir + "/none: cannot open the folder"},
-        {"", "--plate-face " + dir + "/empty", "no character images"},
-        {"", "--plate-face " + dir + "/partial", "has no image of JKLMNPQRSTUVWXYZ"},
+        {"", "--plate-face " + dir + "/none", dir + "/none: cannot open the folder", 2},
+        {"QORIM_PLATE_FACE=" + dir + "/none ", "", dir + "/none: cannot open the folder", 3},
+        {"", "--plate-face " + dir + "/empty", "no character images", 2},
+        {"", "--plate-face " + dir + "/partial", "has no image of JKLMNPQRSTUVWXYZ", 2},
     };
     for (const auto& c : cases) {
         int status = 0;
         const std::string out =
             RunCommand(c.prefix + cmd + " synth --count 2 --seed 1 --size 320x240 " + c.option + " --out " + dir + "/set",
                        status);
-        EXPECT_EQ(ExitCode(status), 2) << out;
+        EXPECT_EQ(ExitCode(status), c.code) << out;
         EXPECT_NE(out.find("plate face"), std::string::npos) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_FALSE(Exists(dir + "/set")) << out;

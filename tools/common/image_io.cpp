@@ -15,15 +15,22 @@
 #include <memory>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include "common/jpeg_error.h"
+#include "common/output_file.h"
 
 namespace {
 
 constexpr int kMaxSide = 16384;
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 constexpr uint64_t kMaxFileBytes = uint64_t(1) << 30;
+
+struct LoadRules {
+    bool lenient = false;
+    std::string* warning = nullptr;  // set when a damaged file was read anyway
+};
 
 bool SizeAllowed(uint64_t width, uint64_t height, const std::string& path, std::string& error) {
     if (width == 0 || height == 0) {
@@ -70,7 +77,81 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 
 // ---- PNG ----------------------------------------------------------------
 
-bool DecodePNG(const std::vector<uint8_t>& bytes, const std::string& path, Image& out,
+// What a damaged PNG still holds, for --lenient: rows decoded with the
+// low-level reader up to the damage, the rest grey as a damaged JPEG's.
+struct PngSource {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+    char message[200];
+};
+
+void PngRead(png_structp png, png_bytep out, png_size_t n) {
+    PngSource* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (n > src->size - src->at) png_error(png, "file ends early");
+    std::memcpy(out, src->data + src->at, n);
+    src->at += n;
+}
+
+void PngFail(png_structp png, png_const_charp message) {
+    PngSource* src = static_cast<PngSource*>(png_get_error_ptr(png));
+    std::snprintf(src->message, sizeof src->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void PngIgnore(png_structp, png_const_charp) {}
+
+// Kept free of C++ objects with destructors between setjmp and longjmp.
+// False when not even the header could be read; `rows` counts the rows
+// (of any pass) read before the damage.
+bool SalvagePNGInto(const std::vector<uint8_t>& bytes, std::vector<uint8_t>& pixels, int& width, int& height,
+                    long& rows, PngSource& src) {
+    src = PngSource{bytes.data(), bytes.size(), 0, {0}};
+    rows = -1;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, PngFail, PngIgnore);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return rows >= 0;
+    }
+    png_set_read_fn(png, &src, PngRead);
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w == 0 || h == 0 || w > png_uint_32(kMaxSide) || h > png_uint_32(kMaxSide) ||
+        uint64_t(w) * h > kMaxPixels)
+        png_error(png, "bad size");
+    const int type = png_get_color_type(png, info);
+    const bool alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    if (!alpha) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+    width = int(w);
+    height = int(h);
+    pixels.assign(size_t(w) * h * 4, 128);
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+    rows = 0;
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < h; ++y) {
+            png_read_row(png, pixels.data() + size_t(y) * w * 4, nullptr);
+            ++rows;
+        }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+bool DecodePNG(const std::vector<uint8_t>& bytes, const std::string& path, const LoadRules& rules, Image& out,
                std::string& error) {
     png_image png;
     std::memset(&png, 0, sizeof png);
@@ -89,32 +170,84 @@ bool DecodePNG(const std::vector<uint8_t>& bytes, const std::string& path, Image
     image.width = int(png.width);
     image.height = int(png.height);
     image.bgra.resize(size_t(image.width) * image.height * 4);
-    if (!png_image_finish_read(&png, nullptr, image.bgra.data(), image.rowBytes(), nullptr)) {
-        error = path + ": bad PNG: " + png.message;
+    if (png_image_finish_read(&png, nullptr, image.bgra.data(), image.rowBytes(), nullptr)) {
         png_image_free(&png);
+        out = std::move(image);
+        return true;
+    }
+    const std::string why = png.message;
+    png_image_free(&png);
+    if (!rules.lenient) {
+        error = path + ": damaged PNG (" + why + "); --lenient reads what is there";
         return false;
     }
-    png_image_free(&png);
+    std::vector<uint8_t>().swap(image.bgra);
+    PngSource src;
+    long rows = -1;
+    if (!SalvagePNGInto(bytes, image.bgra, image.width, image.height, rows, src) || rows <= 0) {
+        error = path + ": bad PNG: " + why;
+        return false;
+    }
+    if (rules.warning != nullptr)
+        *rules.warning = path + ": damaged PNG (" + why + "); read as far as it goes, the rest grey";
     out = std::move(image);
     return true;
 }
 
 // ---- JPEG ---------------------------------------------------------------
 
-// Corrupt-data warnings would otherwise go to stderr; a truncated file is
-// still decoded (the missing part is grey), as viewers do.
-void JpegQuiet(j_common_ptr, int) {}
+// libjpeg's warnings that pixels were lost: the file ends early or its
+// data is corrupt. Decoding goes on past them (the missing part is grey, as
+// viewers show it) only when the caller asks for it.
+bool IsDamage(int code) {
+    switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct JpegDecodeError {
+    JpegError base;  // first: libjpeg hands back a pointer to its manager
+    bool lenient;
+    bool allRows;    // every scanline delivered: what follows loses nothing
+    char damage[JMSG_LENGTH_MAX];
+};
+
+void JpegMessage(j_common_ptr info, int level) {
+    if (level >= 0) return;  // trace messages
+    JpegDecodeError* err = reinterpret_cast<JpegDecodeError*>(info->err);
+    if (err->allRows || !IsDamage(info->err->msg_code)) return;
+    if (err->damage[0] == 0) (*info->err->format_message)(info, err->damage);
+    if (!err->lenient) {
+        std::snprintf(err->base.message, sizeof err->base.message, "%s", err->damage);
+        std::longjmp(err->base.jump, 2);
+    }
+}
 
 // Kept free of C++ objects with destructors between setjmp and longjmp.
-bool DecodeJPEGInto(const std::vector<uint8_t>& bytes, const std::string& path,
-                    std::vector<uint8_t>& pixels, int& width, int& height, std::string& error) {
+bool DecodeJPEGInto(const std::vector<uint8_t>& bytes, const std::string& path, bool lenient,
+                    std::vector<uint8_t>& pixels, int& width, int& height, std::string& error,
+                    std::string* warning) {
     jpeg_decompress_struct info;
-    JpegError err;
-    info.err = UseJpegError(err);
-    err.mgr.emit_message = JpegQuiet;
-    if (setjmp(err.jump)) {
+    JpegDecodeError err;
+    info.err = UseJpegError(err.base);
+    err.base.mgr.emit_message = JpegMessage;
+    err.lenient = lenient;
+    err.allRows = false;
+    err.damage[0] = 0;
+    if (const int how = setjmp(err.base.jump)) {
         jpeg_destroy_decompress(&info);
-        error = path + ": bad JPEG: " + err.message;
+        error = path + (how == 2 ? ": damaged JPEG (" : ": bad JPEG: ") + err.base.message +
+                (how == 2 ? "); --lenient reads what is there" : "");
         return false;
     }
     jpeg_create_decompress(&info);
@@ -136,6 +269,7 @@ bool DecodeJPEGInto(const std::vector<uint8_t>& bytes, const std::string& path,
         JSAMPROW row = pixels.data() + size_t(info.output_scanline) * width * 4;
         jpeg_read_scanlines(&info, &row, 1);
     }
+    err.allRows = true;
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     if (cmyk) {
@@ -149,13 +283,16 @@ bool DecodeJPEGInto(const std::vector<uint8_t>& bytes, const std::string& path,
             pixels[i + 3] = 255;
         }
     }
+    if (err.damage[0] != 0 && warning != nullptr)
+        *warning = path + ": damaged JPEG (" + err.damage + "); read as far as it goes, the rest grey";
     return true;
 }
 
-bool DecodeJPEG(const std::vector<uint8_t>& bytes, const std::string& path, Image& out,
+bool DecodeJPEG(const std::vector<uint8_t>& bytes, const std::string& path, const LoadRules& rules, Image& out,
                 std::string& error) {
     Image image;
-    if (!DecodeJPEGInto(bytes, path, image.bgra, image.width, image.height, error)) return false;
+    if (!DecodeJPEGInto(bytes, path, rules.lenient, image.bgra, image.width, image.height, error, rules.warning))
+        return false;
     out = std::move(image);
     return true;
 }
@@ -290,19 +427,6 @@ bool CheckImage(const Image& image, const std::string& path, std::string& error)
     return true;
 }
 
-// Writes go to a temporary file renamed over the target, so a failed write
-// never leaves a half-written file in place of a good one.
-std::string TempPath(const std::string& path) { return path + ".part"; }
-
-bool Commit(const std::string& temp, const std::string& path, std::string& error) {
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot write file: " + std::strerror(errno);
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 struct FileCloser {
     void operator()(FILE* f) const { if (f) std::fclose(f); }
 };
@@ -323,44 +447,7 @@ bool EncodeJPEGTo(FILE* file, const Image& image, int quality, std::string& mess
     return true;
 }
 
-}  // namespace
-
-bool LoadImage(const std::string& path, Image& out, std::string& error) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes, error)) return false;
-    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0)
-        return DecodePNG(bytes, path, out, error);
-    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
-        return DecodeJPEG(bytes, path, out, error);
-    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return DecodeBMP(bytes, path, out, error);
-    error = path + ": not a PNG, JPEG or BMP file";
-    return false;
-}
-
-NewFile SaveNewPNG(const std::string& path, const Image& image, std::string& error) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) == 0) return NewFile::kExists;
-    // A dot name, which no folder reader lists, while it is written.
-    const size_t slash = path.find_last_of('/');
-    const std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
-                             path.substr(slash == std::string::npos ? 0 : slash + 1) + "." +
-                             std::to_string(getpid()) + ".tmp";
-    if (!SavePNG(temp, image, error)) return NewFile::kFailed;
-    // A link, unlike a rename, fails rather than replace a file that
-    // appeared meanwhile.
-    const bool linked = link(temp.c_str(), path.c_str()) == 0;
-    const int cause = errno;
-    unlink(temp.c_str());
-    if (linked) return NewFile::kWritten;
-    if (cause == EEXIST) return NewFile::kExists;
-    error = path + ": cannot write file: " + std::strerror(cause);
-    return NewFile::kFailed;
-}
-
-bool SavePNG(const std::string& path, const Image& image, std::string& error) {
-    if (!CheckImage(image, path, error)) return false;
-    const std::string temp = TempPath(path);
+bool EncodePNGTo(FILE* file, const Image& image, std::string& message) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
@@ -375,41 +462,81 @@ bool SavePNG(const std::string& path, const Image& image, std::string& error) {
     // Fast filtering: frames are written by the thousand, and noise barely
     // compresses anyway.
     png.flags = PNG_IMAGE_FLAG_FAST;
-    if (!png_image_write_to_file(&png, temp.c_str(), 0, bgr.data(), image.width * 3, nullptr)) {
-        error = path + ": cannot write PNG: " + png.message;
-        png_image_free(&png);
-        std::remove(temp.c_str());
-        return false;
-    }
+    const bool ok = png_image_write_to_stdio(&png, file, 0, bgr.data(), image.width * 3, nullptr) != 0;
+    if (!ok) message = png.message;
     png_image_free(&png);
-    return Commit(temp, path, error);
+    return ok;
+}
+
+// Every image is written to a new hidden file beside the target and only
+// then given its name, so a failed write never leaves a half-written file,
+// and nothing but the target itself is ever replaced.
+NewFile WriteImage(const std::string& path, const Image& image, int quality, bool replace, std::string& error) {
+    if (!CheckImage(image, path, error)) return NewFile::kFailed;
+    struct stat st;
+    if (!replace && lstat(path.c_str(), &st) == 0) return NewFile::kExists;
+    std::string temp, message;
+    std::unique_ptr<FILE, FileCloser> file(CreateTemporary(path, temp, error));
+    if (!file) return NewFile::kFailed;
+    bool ok = quality > 0 ? EncodeJPEGTo(file.get(), image, quality, message) : EncodePNGTo(file.get(), image, message);
+    if (ok && (std::fflush(file.get()) != 0 || std::ferror(file.get()))) {
+        ok = false;
+        message = std::strerror(errno);
+    }
+    if (std::fclose(file.release()) != 0 && ok) {
+        ok = false;
+        message = std::strerror(errno);
+    }
+    if (!ok) {
+        error = path + (quality > 0 ? ": cannot write JPEG: " : ": cannot write PNG: ") + message;
+        std::remove(temp.c_str());
+        return NewFile::kFailed;
+    }
+    bool exists = false;
+    if (CommitTemporary(temp, path, replace, error, &exists)) return NewFile::kWritten;
+    return exists ? NewFile::kExists : NewFile::kFailed;
+}
+
+bool LoadWith(const std::string& path, Image& out, std::string& error, const LoadRules& rules) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, bytes, error)) return false;
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0)
+        return DecodePNG(bytes, path, rules, out, error);
+    if (bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff)
+        return DecodeJPEG(bytes, path, rules, out, error);
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return DecodeBMP(bytes, path, out, error);
+    error = path + ": not a PNG, JPEG or BMP file";
+    return false;
+}
+
+}  // namespace
+
+bool LoadImage(const std::string& path, Image& out, std::string& error) {
+    return LoadWith(path, out, error, LoadRules{});
+}
+
+bool LoadImage(const std::string& path, Image& out, std::string& error, bool lenient, std::string& warning) {
+    warning.clear();
+    return LoadWith(path, out, error, LoadRules{lenient, &warning});
+}
+
+NewFile SaveNewPNG(const std::string& path, const Image& image, std::string& error) {
+    return WriteImage(path, image, 0, false, error);
+}
+
+NewFile SaveNewJPEG(const std::string& path, const Image& image, int quality, std::string& error) {
+    return WriteImage(path, image, quality < 1 ? 1 : quality > 100 ? 100 : quality, false, error);
+}
+
+NewFile SaveImage(const std::string& path, const Image& image, int quality, bool replace, std::string& error) {
+    return WriteImage(path, image, quality <= 0 ? 0 : quality > 100 ? 100 : quality, replace, error);
+}
+
+bool SavePNG(const std::string& path, const Image& image, std::string& error) {
+    return WriteImage(path, image, 0, true, error) == NewFile::kWritten;
 }
 
 bool SaveJPEG(const std::string& path, const Image& image, int quality, std::string& error) {
-    if (!CheckImage(image, path, error)) return false;
-    const std::string temp = TempPath(path);
-    std::string message;
-    bool ok;
-    {
-        std::unique_ptr<FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
-        if (!file) {
-            error = path + ": cannot write file: " + std::strerror(errno);
-            return false;
-        }
-        ok = EncodeJPEGTo(file.get(), image, quality, message);
-        if (ok && (std::fflush(file.get()) != 0 || std::ferror(file.get()))) {
-            ok = false;
-            message = std::strerror(errno);
-        }
-        if (std::fclose(file.release()) != 0 && ok) {
-            ok = false;
-            message = std::strerror(errno);
-        }
-    }
-    if (!ok) {
-        error = path + ": cannot write JPEG: " + message;
-        std::remove(temp.c_str());
-        return false;
-    }
-    return Commit(temp, path, error);
+    return WriteImage(path, image, quality < 1 ? 1 : quality > 100 ? 100 : quality, true, error) == NewFile::kWritten;
 }

@@ -16,11 +16,21 @@ struct Image {
 };
 
 // Decodes a PNG, JPEG or BMP file, chosen by its content. On failure returns
-// false with a message naming the file in `error`.
+// false with a message naming the file in `error`. A PNG or JPEG that ends
+// early or holds corrupt data is refused.
 bool LoadImage(const std::string& path, Image& out, std::string& error);
+// The same; with `lenient` a damaged PNG or JPEG is decoded as far as it
+// goes (the rest grey) and `warning` names the file and the damage (empty
+// for an intact file). Without it, as above.
+bool LoadImage(const std::string& path, Image& out, std::string& error, bool lenient, std::string& warning);
+
+// Images are written to a new hidden file beside `path` and then renamed,
+// so no half-written file ever has the name. SavePNG and SaveJPEG replace
+// an existing `path`; the SaveNew variants never do (kExists).
 bool SavePNG(const std::string& path, const Image& image, std::string& error);
-// Like SavePNG, but only into a new file: an existing `path` is never
-// replaced, and no half-written file ever has its name.
+bool SaveJPEG(const std::string& path, const Image& image, int quality, std::string& error);
 enum class NewFile { kWritten, kExists, kFailed };
 NewFile SaveNewPNG(const std::string& path, const Image& image, std::string& error);
-bool SaveJPEG(const std::string& path, const Image& image, int quality, std::string& error);
+NewFile SaveNewJPEG(const std::string& path, const Image& image, int quality, std::string& error);
+// One of the four: a PNG for quality 0, else a JPEG; `replace` as --force.
+NewFile SaveImage(const std::string& path, const Image& image, int quality, bool replace, std::string& error);

@@ -1,5 +1,7 @@
 #include "common/labels.h"
 
+#include "common/output_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +77,10 @@ bool ReadLabels(const std::string& path, LabelSet& set, std::string& error) {
         return false;
     }
     if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // byte-order mark
+    if (line.find('\t') == std::string::npos) {
+        error = table + ": line 1: no tab: the header is file and plates (and tag columns) separated by tabs";
+        return false;
+    }
     std::vector<std::string> header = SplitTabs(line);
     int fileColumn = -1, platesColumn = -1;
     std::vector<int> tagIndex;
@@ -99,6 +105,12 @@ bool ReadLabels(const std::string& path, LabelSet& set, std::string& error) {
 
     for (int lineNo = 2; std::getline(in, line); ++lineNo) {
         if (TrimCell(line).empty()) continue;
+        // Spaces in place of tabs would make the whole line a file name.
+        if (line.find('\t') == std::string::npos) {
+            error = table + ": line " + std::to_string(lineNo) + ": no tab in '" + TrimCell(line).substr(0, 60) +
+                    "': the cells of a line are separated by tabs";
+            return false;
+        }
         std::vector<std::string> cells = SplitTabs(line);
         if (cells.size() > header.size()) {
             error = table + ": line " + std::to_string(lineNo) + ": " + std::to_string(cells.size()) +
@@ -157,20 +169,17 @@ bool WriteLabels(const std::string& tablePath, const LabelSet& set, std::string&
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
-    const std::string temp = path + ".part";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        error = path + ": cannot write: " + std::strerror(errno);
-        return false;
-    }
+    std::string temp;
+    FILE* f = CreateTemporary(path, temp, error);
+    if (!f) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!written || !closed) {
         error = path + ": cannot write: " + std::strerror(errno);
         std::remove(temp.c_str());
         return false;
     }
-    return true;
+    return CommitTemporary(temp, path, true, error);
 }
 
 bool MakeFolders(const std::string& path, std::string& error) {

@@ -1,13 +1,12 @@
 // qorim candidates: what the plate search found in an image and what it
 // threw away, drawn over it.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
 #include "common/plate_search.h"
@@ -18,7 +17,7 @@ namespace {
 
 const char kCandidatesHelp[] =
     "usage: qorim candidates IMAGE [--division D] [--json] [--fixed-size]\n"
-    "                        [--patterns FILE] -o OUT.png [--force]\n"
+    "                        [--patterns FILE] [--lenient] -o OUT.png [--force]\n"
     "\n"
     "Segments the whole image as one level, runs the plate search over it and\n"
     "draws every candidate the capture examined: its glyph boxes joined by a\n"
@@ -50,18 +49,19 @@ const char kCandidatesHelp[] =
     "                recognition raises it to 28 or 36 in levels with many glyphs\n"
     "  --patterns FILE  pattern package the search classifies narrow glyphs\n"
     "                with (default: the bundled one, or $QORIM_PATTERNS)\n"
-    "  -o OUT.png    the picture to write (optional with --json): new files, or\n"
-    "                with --force existing ones other than IMAGE\n"
+    "  -o, --out OUT.png\n"
+    "                the picture to write (optional with --json): new files, or\n"
+    "                with --force existing ones other than IMAGE; the folder\n"
+    "                must exist\n"
+    "  --lenient     read a damaged PNG or JPEG as far as it goes (a warning\n"
+    "                on stderr) instead of refusing it\n"
     "\n"
     "The input image is never overwritten; pictures are written through a\n"
-    "temporary file.\n"
+    "temporary file, and all of them are checked before the search starts.\n"
     "\n"
-    "Exit status: 0 done, 2 usage error or unreadable or unwritable file.\n";
-
-bool SameFile(const struct stat& a, const std::string& path) {
-    struct stat b;
-    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+    "Exit status: 0 done, 1 no candidate was handed to reading under any division,\n"
+    "2 usage error or bad input (an unreadable or damaged IMAGE or --patterns FILE;\n"
+    "a picture that exists without --force, is IMAGE or has no folder),\n" QORIM_EXIT_FAILURE;
 
 std::string PictureName(const std::string& out, int division) {
     std::string stem = out;
@@ -90,111 +90,64 @@ std::string Summary(const DivisionSearch& s) {
 int RunCandidates(int argc, char** argv) {
     std::string input, output, patterns;
     int division = -1;
-    bool json = false, fixedSize = false, force = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kCandidatesHelp, stdout);
-            return 0;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "--fixed-size") {
-            fixedSize = true;
-        } else if (arg == "--force") {
-            force = true;
-        } else if (arg == "--division" || arg == "-o" || arg == "--patterns") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "qorim candidates: %s needs a value\n", arg.c_str());
-                return 2;
-            }
-            const std::string value = argv[++i];
-            if (arg == "--patterns") {
-                patterns = value;
-                continue;
-            }
-            if (arg == "-o") {
-                if (value.empty()) {
-                    std::fprintf(stderr, "qorim candidates: -o needs a file name\n");
-                    return 2;
-                }
-                output = value;
-                continue;
-            }
-            char* end = nullptr;
-            const long d = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || d < 0 || d > 255) {
-                std::fprintf(stderr, "qorim candidates: --division takes 0 ... 255, not '%s'\n",
-                             value.c_str());
-                return 2;
-            }
-            division = static_cast<int>(d);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "qorim candidates: unknown option '%s'\n%s", arg.c_str(),
-                         kCandidatesHelp);
-            return 2;
-        } else if (input.empty()) {
-            input = arg;
-        } else {
-            std::fprintf(stderr, "qorim candidates: one image at a time\n");
-            return 2;
-        }
-    }
-    if (input.empty() || (output.empty() && !json)) {
-        std::fputs(kCandidatesHelp, stderr);
-        return 2;
-    }
+    bool json = false, fixedSize = false, force = false, lenient = false;
+    cli::Parser args("candidates", kCandidatesHelp);
+    args.Text("-o|--out", output);
+    args.Text("--patterns", patterns);
+    args.Number("--division", 0, 255, division);
+    args.Flag("--json", json);
+    args.Flag("--fixed-size", fixedSize);
+    args.Flag("--force", force);
+    args.Flag("--lenient", lenient);
+    args.Operand(input, "image");
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (input.empty() || (output.empty() && !json)) return args.Help();
 
-    // The search reads glyphs to tell a "1" from wider characters: without
-    // the package its plate geometry would not be the engine's.
-    std::string error;
-    if (!LoadPatterns(patterns.empty() ? DefaultPatternPath() : patterns, error)) {
-        std::fprintf(stderr, "qorim candidates: %s\n", error.c_str());
-        return 2;
-    }
     const std::vector<int> divisions =
         division >= 0 ? std::vector<int>{division} : RotationDivisions();
     std::vector<std::string> pictures;
+    std::string error, warning;
     if (!output.empty()) {
         for (int d : divisions) pictures.push_back(division >= 0 ? output : PictureName(output, d));
-        struct stat in;
-        if (stat(input.c_str(), &in) == 0) {
-            for (const std::string& p : pictures)
-                if (SameFile(in, p) || SameFile(in, p + ".part")) {
-                    std::fprintf(stderr, "qorim candidates: %s would overwrite the input image\n",
-                                 p.c_str());
-                    return 2;
-                }
-        }
         for (const std::string& p : pictures)
-            if (!OutputAllowed(p, {input}, force, error)) {
-                std::fprintf(stderr, "qorim candidates: %s\n", error.c_str());
-                return 2;
-            }
+            if (!CheckOutputFile(p, {input}, force, error)) return args.Fail(cli::kBadInput, error);
     }
-
     Image image;
-    if (!LoadImage(input, image, error)) {
-        std::fprintf(stderr, "qorim candidates: %s\n", error.c_str());
-        return 2;
-    }
+    if (!LoadImage(input, image, error, lenient, warning)) return args.Fail(cli::kBadInput, error);
+    if (!warning.empty()) args.Fail(0, "warning: " + warning);
+    // The search reads glyphs to tell a "1" from wider characters: without
+    // the package its plate geometry would not be the engine's.
+    if (const int rc = cli::LoadPackage(args, patterns)) return rc;
+
     // With --json, stdout carries only the JSON lines.
     FILE* notes = json ? stderr : stdout;
+    bool handed = false, failed = false;
     for (size_t k = 0; k < divisions.size(); ++k) {
         const DivisionSearch search = SearchPlates(image, divisions[k], fixedSize);
-        if (!search.segmented)
-            std::fprintf(stderr, "qorim candidates: %s could not be segmented under division %d\n",
-                         input.c_str(), divisions[k]);
+        if (!search.segmented) {
+            args.Fail(0, input + " could not be segmented under division " + std::to_string(divisions[k]));
+            failed = true;
+        }
+        for (const SearchCandidate& c : search.candidates)
+            handed = handed || c.Fate() == CandidateFate::kCutFailed || c.Fate() == CandidateFate::kRead;
         if (json) {
             std::printf("%s\n", SearchJson(search).c_str());
             std::fflush(stdout);
         }
         std::fprintf(notes, "%s\n", Summary(search).c_str());
         if (pictures.empty()) continue;
-        if (!SavePNG(pictures[k], DrawSearch(image, search, {}), error)) {
-            std::fprintf(stderr, "qorim candidates: %s\n", error.c_str());
-            return 2;
+        const NewFile written = SaveImage(pictures[k], DrawSearch(image, search, {}), 0, force, error);
+        if (written == NewFile::kExists) {
+            UnloadPatterns();
+            return args.Fail(cli::kBadInput, pictures[k] + " exists; --force replaces it");
+        }
+        if (written != NewFile::kWritten) {
+            UnloadPatterns();
+            return args.Fail(cli::kFailure, error);
         }
         std::fprintf(notes, "wrote %s\n", pictures[k].c_str());
     }
-    return 0;
+    UnloadPatterns();
+    if (failed) return cli::kFailure;
+    return handed ? cli::kDone : cli::kNothingFound;
 }

@@ -1,7 +1,8 @@
 // qorim char: how one character image reads, for people teaching the
 // engine; with --eval-font, the character accuracy on a font's renderings.
-#include <sys/stat.h>
+#include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "char_glyph.h"
+#include "common/cli.h"
+#include "common/output_file.h"
 #include "common/reader.h"
 #include "interface/paths.h"
 #include "ocr/ocr_match_pattern.h"
@@ -21,10 +24,11 @@
 namespace {
 
 const char kCharHelp[] =
-    "usage: qorim char [--patterns FILE] IMAGE...\n"
+    "usage: qorim char [--patterns FILE] [--lenient] IMAGE...\n"
     "       qorim char [--patterns FILE] --eval-font FONT [--seed S] [--per-height N]\n"
+    "                  [--failures DIR [--force]]\n"
     "       qorim char [--patterns FILE] --eval-glyphs DIR [--seed S] [--per-height N]\n"
-    "                  [--failures DIR]\n"
+    "                  [--failures DIR [--force]]\n"
     "\n"
     "Segments each character image (dark ink on a light ground) under the grey\n"
     "division of the rotation nearest to midway between ink and paper, paints\n"
@@ -45,23 +49,33 @@ const char kCharHelp[] =
     "  --seed S         seed of the variations (default 7; training uses 1)\n"
     "  --per-height N   renderings per character and even height (default 6)\n"
     "  --failures DIR   write each rendering not read right as\n"
-    "                   DIR/<char>-<height>-<n>-<reading>.png (DIR must exist)\n"
+    "                   DIR/<char>-<height>-<n>-<reading>.png; DIR is created\n"
+    "                   when missing and must be empty unless --force, which\n"
+    "                   replaces the pictures of the same name\n"
+    "  --lenient        read damaged PNG or JPEG images as far as they go (a\n"
+    "                   warning each) instead of refusing them\n"
     "\n"
-    "Exit status: 0 done, 1 an image had no readable character, 2 usage error,\n"
-    "unreadable package or file.\n";
+    "Exit status: 0 done, 1 an image had no readable character,\n"
+    "2 usage error or bad input (an unreadable or damaged IMAGE, font, folder or\n"
+    "--patterns FILE; a --failures DIR that holds files without --force),\n" QORIM_EXIT_FAILURE;
 
 const char* const kEvalCharacters = kPlateCharacters;
 
-bool IsFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool IsEmptyFolder(const std::string& path) {
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) return false;
+    bool empty = true;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+    closedir(d);
+    return empty;
 }
 
 using RenderFn = std::function<bool(char, const CharStyle&, Image&)>;
 using StyleFn = CharStyle (*)(std::mt19937_64&, float);
 
 int Evaluate(const std::string& name, const RenderFn& render, StyleFn randomStyle, uint64_t seed,
-             int perHeight, const std::string& failures) {
+             int perHeight, const std::string& failures, bool force) {
     std::mt19937_64 rng(seed);
     int total = 0, right = 0, noGlyph = 0, unread = 0, unsaved = 0;
     std::string confusions;
@@ -97,7 +111,7 @@ int Evaluate(const std::string& name, const RenderFn& render, StyleFn randomStyl
                     const std::string path = failures + "/" + *c + "-" + std::to_string(height) + "-" +
                                              std::to_string(k) + "-" + reading + ".png";
                     std::string error;
-                    if (SaveNewPNG(path, image, error) != NewFile::kWritten) unsaved++;
+                    if (SaveImage(path, image, 0, force, error) != NewFile::kWritten) unsaved++;
                 }
             }
         }
@@ -121,112 +135,80 @@ int Evaluate(const std::string& name, const RenderFn& render, StyleFn randomStyl
     if (unsaved > 0) {
         std::fprintf(stderr, "qorim char: %d failure pictures not written to %s\n", unsaved,
                      failures.c_str());
-        return 2;
+        return cli::kFailure;
     }
-    return 0;
+    return cli::kDone;
 }
 
 }  // namespace
 
 int RunChar(int argc, char** argv) {
-    std::string patterns = DefaultPatternPath(), evalFont, evalGlyphs, failures;
+    std::string patterns, evalFont, evalGlyphs, failures;
     std::vector<std::string> files;
-    uint64_t seed = 7;
+    long long seed = 7;
     int perHeight = 6;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kCharHelp, stdout);
-            return 0;
-        } else if (arg == "--patterns" || arg == "--eval-font" || arg == "--eval-glyphs" ||
-                   arg == "--failures" || arg == "--seed" || arg == "--per-height") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "qorim char: %s needs a value\n", arg.c_str());
-                return 2;
-            }
-            const char* v = argv[++i];
-            if (arg == "--patterns") {
-                patterns = v;
-            } else if (arg == "--eval-font") {
-                evalFont = v;
-            } else if (arg == "--eval-glyphs") {
-                evalGlyphs = v;
-            } else if (arg == "--failures") {
-                failures = v;
-            } else {
-                char* end = nullptr;
-                const unsigned long long n = std::strtoull(v, &end, 10);
-                if (end == v || *end != 0 || (arg == "--per-height" && (n < 1 || n > 10000))) {
-                    std::fprintf(stderr, "qorim char: bad %s '%s'\n", arg.c_str(), v);
-                    return 2;
-                }
-                if (arg == "--seed") seed = n;
-                else perHeight = static_cast<int>(n);
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "qorim char: unknown option '%s'\n%s", arg.c_str(), kCharHelp);
-            return 2;
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.empty() && evalFont.empty() && evalGlyphs.empty()) {
-        std::fputs(kCharHelp, stderr);
-        return 2;
-    }
+    bool force = false, lenient = false;
+    cli::Parser args("char", kCharHelp);
+    args.Text("--patterns", patterns);
+    args.Text("--eval-font", evalFont);
+    args.Text("--eval-glyphs", evalGlyphs);
+    args.Text("--failures", failures);
+    args.Number("--seed", 0, cli::kMaxSeed, seed);
+    args.Number("--per-height", 1, 10000, perHeight);
+    args.Flag("--force", force);
+    args.Flag("--lenient", lenient);
+    args.Operands(files);
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (files.empty() && evalFont.empty() && evalGlyphs.empty()) return args.Help();
+    if (!failures.empty() && evalFont.empty() && evalGlyphs.empty())
+        return args.Usage("--failures goes with --eval-font or --eval-glyphs");
     std::string error;
-    if (!failures.empty() && !IsFolder(failures)) {
-        std::fprintf(stderr, "qorim char: --failures %s: no such folder\n", failures.c_str());
-        return 2;
+    if (!failures.empty()) {
+        if (!PrepareOutputFolder(failures, error)) return args.Fail(cli::kBadInput, "--failures " + error);
+        if (!force && !IsEmptyFolder(failures))
+            return args.Fail(cli::kBadInput, "--failures " + failures + " holds files; --force replaces pictures there");
     }
     PlateFace face;
-    if (!evalGlyphs.empty() && !face.Load(evalGlyphs, error)) {
-        std::fprintf(stderr, "qorim char: %s\n", error.c_str());
-        return 2;
-    }
+    if (!evalGlyphs.empty() && !face.Load(evalGlyphs, error)) return args.Fail(cli::kBadInput, error);
     std::unique_ptr<CharRenderer> font;
     if (!evalFont.empty()) {
         font = std::make_unique<CharRenderer>(evalFont);
-        if (!font->Ok()) {
-            std::fprintf(stderr, "qorim char: %s\n", font->Error().c_str());
-            return 2;
-        }
+        if (!font->Ok()) return args.Fail(cli::kBadInput, font->Error());
     }
-    if (!LoadPatterns(patterns, error)) {
-        std::fprintf(stderr, "qorim char: %s\n", error.c_str());
-        return 2;
-    }
+    if (const int rc = cli::LoadPackage(args, patterns)) return rc;
     int rc = 0;
     if (font) {
         CharRenderer* renderer = font.get();
         rc = Evaluate("font " + evalFont,
                       [renderer](char c, const CharStyle& s, Image& out) { return renderer->Render(c, s, out); },
-                      RandomStyle, seed, perHeight, failures);
+                      RandomStyle, static_cast<uint64_t>(seed), perHeight, failures, force);
     }
     if (!evalGlyphs.empty() && rc == 0) {
         const FaceRenderer renderer(face);
         rc = Evaluate("glyphs " + evalGlyphs,
                       [&renderer](char c, const CharStyle& s, Image& out) { return renderer.Render(c, s, out); },
-                      RandomFaceStyle, seed, perHeight, failures);
+                      RandomFaceStyle, static_cast<uint64_t>(seed), perHeight, failures, force);
     }
     for (const std::string& file : files) {
         Image image;
-        if (!LoadImage(file, image, error)) {
-            std::fprintf(stderr, "qorim char: %s\n", error.c_str());
-            rc = 2;
+        std::string warning;
+        if (!LoadImage(file, image, error, lenient, warning)) {
+            args.Fail(0, error);
+            rc = std::max(rc, cli::kBadInput);
             continue;
         }
+        if (!warning.empty()) args.Fail(0, "warning: " + warning);
         MyBitMapClass glyph;
         std::printf("%s:", file.c_str());
         if (!GlyphBitmapOf(image, glyph)) {
             std::printf(" no character found\n");
-            if (rc == 0) rc = 1;
+            rc = std::max(rc, cli::kNothingFound);
             continue;
         }
         const std::vector<CharScore> ranking = RankGlyph(font_learnedPattern, glyph);
         if (ranking.empty()) {
             std::printf(" not recognised\n");
-            if (rc == 0) rc = 1;
+            rc = std::max(rc, cli::kNothingFound);
             continue;
         }
         for (const CharScore& s : ranking) std::printf(" %c %.4f", s.code, s.value);

@@ -43,7 +43,7 @@ bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division, bool li
     ImageSelClass sel(nullptr, nullptr, nullptr, static_cast<uint16_t>(division));
     sel.division = static_cast<uint16_t>(division);
     IntRect rect{0, 0, image.width, image.height};
-    Contours level(nullptr, "char", &view, rect, nullptr, 0);
+    Contours level(nullptr, "char", &view, rect, static_cast<char*>(nullptr), 0);
     if (!level.ProcessByLayer(nullptr, &sel, &level.bitmap, 0, 0) || level.cluster == nullptr)
         return false;
     const ClusterBanner& bank = level.cluster->banks[0];

@@ -1,5 +1,6 @@
 // qorim eval --candidates: how many boxed plates the plate search finds,
 // before any plate is read.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/draw.h"
 #include "common/eval_score.h"
 #include "common/image_io.h"
 #include "common/labels.h"
+#include "common/output_file.h"
 #include "common/report.h"
 #include "common/plate_boxes.h"
 #include "common/plate_search.h"
@@ -30,7 +33,7 @@ namespace {
 
 const char kEvalCandidatesHelp[] =
     "usage: qorim eval --candidates DIR [--json] [--json-file FILE] [--failures DIR]\n"
-    "                  [--jobs N] [--fixed-size] [--patterns FILE]\n"
+    "                  [--jobs N] [--fixed-size] [--patterns FILE] [--lenient] [--force]\n"
     "\n"
     "Measures the plate search alone. Every image listed in DIR/boxes.tsv (or a\n"
     "table given by path) is searched under each of the seven divisions of the\n"
@@ -46,10 +49,15 @@ const char kEvalCandidatesHelp[] =
     "  plates found: F/N (P%)\n"
     "\n"
     "  --json           print the report as one JSON object on stdout\n"
-    "  --json-file FILE also write that JSON object to FILE\n"
+    "  --json-file FILE also write that JSON object to FILE (a new file, or with\n"
+    "                   --force an existing one; its folder must exist)\n"
     "  --failures DIR   for each missed plate, write DIR/missed.tsv and a picture\n"
     "                   (as 'qorim candidates' draws it, cut around the plate and\n"
-    "                   enlarged) of the division that came closest\n"
+    "                   enlarged) of the division that came closest; DIR must be\n"
+    "                   new, empty or an earlier one (holding missed.tsv), and\n"
+    "                   never the set's own folder\n"
+    "  --lenient        search damaged PNG or JPEG images as far as they go (a\n"
+    "                   warning each) instead of counting them unreadable\n"
     "  --patterns FILE  pattern package the search classifies narrow glyphs with\n"
     "                   (default: the bundled one, or $QORIM_PATTERNS)\n"
     "  --fixed-size     keep the minimum glyph size fixed (diagonal 9) where\n"
@@ -57,8 +65,9 @@ const char kEvalCandidatesHelp[] =
     "  --jobs N         images searched side by side (default: processors, at\n"
     "                   most 8); the figures do not depend on it\n"
     "\n"
-    "Exit status: 0 evaluated, 1 some images could not be loaded, 2 usage error\n"
-    "or unreadable box table.\n";
+    "Exit status: 0 evaluated, 2 usage error or bad input (an unreadable box table\n"
+    "or --patterns FILE; an output refused; images that cannot be loaded are named\n"
+    "and give 2 after the report),\n" QORIM_EXIT_FAILURE;
 
 struct Count {
     int frames = 0;
@@ -93,7 +102,7 @@ struct PlateOutcome {
 
 struct FrameOutcome {
     bool loaded = false;
-    std::string error;
+    std::string error, warning;
     std::vector<PlateOutcome> plates;
     double ms = 0;
 };
@@ -109,6 +118,25 @@ bool SameFolder(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+// --failures DIR: new, empty, or an earlier one of these (its missed.tsv).
+std::string FailuresFolderRefusal(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return "";
+    if (!S_ISDIR(st.st_mode)) return dir + ": --failures needs a folder, and this is a file";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return dir + ": cannot open folder: " + std::strerror(errno);
+    bool empty = true, earlier = false;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        empty = false;
+        earlier = earlier || name == "missed.tsv";
+    }
+    closedir(d);
+    if (!empty && !earlier) return dir + ": holds other files; give --failures a new or empty folder";
+    return "";
 }
 
 // A picture name from the table's file name: folders flattened, extension off.
@@ -148,85 +176,49 @@ Image PlateCrop(const Image& picture, const PixelBox& plate) {
 
 int RunEvalCandidates(int argc, char** argv) {
     std::string dir, jsonPath, failuresDir, patterns;
-    bool json = false, fixedSize = false;
-    long jobs = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kEvalCandidatesHelp, stdout);
-            return 0;
-        } else if (arg == "--candidates") {
-            continue;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "--fixed-size") {
-            fixedSize = true;
-        } else if ((arg == "--json-file" || arg == "--failures" || arg == "--jobs" ||
-                    arg == "--patterns") &&
-                   i + 1 < argc) {
-            const std::string value = argv[++i];
-            if (arg == "--patterns") {
-                patterns = value;
-            } else if (arg == "--jobs") {
-                char* end = nullptr;
-                jobs = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end != '\0' || jobs < 1 || jobs > 64) {
-                    std::fprintf(stderr, "qorim eval: --jobs takes 1 ... 64, not '%s'\n", value.c_str());
-                    return 2;
-                }
-            } else {
-                (arg == "--json-file" ? jsonPath : failuresDir) = value;
-            }
-        } else if (arg == "--frames") {
-            std::fprintf(stderr, "qorim eval: %s does not apply with --candidates (nothing is read)\n",
-                         arg.c_str());
-            return 2;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "qorim eval: unknown or incomplete option '%s'\n%s", arg.c_str(),
-                         kEvalCandidatesHelp);
-            return 2;
-        } else if (dir.empty()) {
-            dir = arg;
-        } else {
-            std::fprintf(stderr, "qorim eval: one folder at a time ('%s' and '%s')\n", dir.c_str(), arg.c_str());
-            return 2;
-        }
-    }
-    if (dir.empty()) {
-        std::fputs(kEvalCandidatesHelp, stderr);
-        return 2;
-    }
+    bool json = false, fixedSize = false, candidates = false, lenient = false, force = false;
+    int jobs = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+    cli::Parser args("eval", kEvalCandidatesHelp);
+    args.Flag("--candidates", candidates);
+    args.Flag("--json", json);
+    args.Flag("--fixed-size", fixedSize);
+    args.Flag("--lenient", lenient);
+    args.Flag("--force", force);
+    args.Text("--json-file", jsonPath);
+    args.Text("--failures", failuresDir);
+    args.Text("--patterns", patterns);
+    args.Number("--jobs", 1, 64, jobs);
+    args.Operand(dir, "folder");
+    for (const char* reading : {"--frames", "--save-chars", "--require-all"})
+        if (cli::HasOption(argc, argv, reading))
+            return args.Usage(std::string(reading) + " does not apply with --candidates (nothing is read)");
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (dir.empty()) return args.Help();
 
     std::string error;
-    // The search reads glyphs to tell a "1" from wider characters: without
-    // the package its plate geometry would not be the engine's.
-    if (!LoadPatterns(patterns.empty() ? DefaultPatternPath() : patterns, error)) {
-        std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
-        return 2;
-    }
     BoxSet set;
-    if (!ReadPlateBoxes(dir, set, error)) {
-        std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
-        return 2;
-    }
+    if (!ReadPlateBoxes(dir, set, error)) return args.Fail(cli::kBadInput, error);
+    if (!jsonPath.empty() && !CheckOutputFile(jsonPath, {set.tablePath}, force, error))
+        return args.Fail(cli::kBadInput, error);
     if (!failuresDir.empty()) {
         const size_t slash = set.tablePath.find_last_of('/');
         const std::string tableFolder = slash == std::string::npos ? "." : set.tablePath.substr(0, slash);
-        if (!MakeFolders(failuresDir, error)) {
-            std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
-            return 2;
-        }
         // Pictures and the list go into a folder of their own, never among the set's files.
-        if (SameFolder(failuresDir, tableFolder)) {
-            std::fprintf(stderr, "qorim eval: --failures %s is the set's own folder; give another\n",
-                         failuresDir.c_str());
-            return 2;
-        }
+        if (SameFolder(failuresDir, tableFolder))
+            return args.Fail(cli::kBadInput,
+                             "--failures " + failuresDir + " is the set's own folder; give another");
+        const std::string refused = FailuresFolderRefusal(failuresDir);
+        if (!refused.empty()) return args.Fail(cli::kBadInput, refused);
+        if (!PrepareOutputFolder(failuresDir, error)) return args.Fail(cli::kBadInput, error);
     }
+    // The search reads glyphs to tell a "1" from wider characters: without
+    // the package its plate geometry would not be the engine's.
+    if (const int rc = cli::LoadPackage(args, patterns)) return rc;
 
     const std::vector<int> divisions = RotationDivisions();
     std::vector<FrameOutcome> outcomes(set.frames.size());
     std::atomic<size_t> next{0}, done{0};
+    std::atomic<bool> unsaved{false};
     std::mutex progressLock;
     const bool bar = isatty(STDERR_FILENO) != 0;
     auto work = [&] {
@@ -237,7 +229,7 @@ int RunEvalCandidates(int argc, char** argv) {
             FrameOutcome& out = outcomes[i];
             out.plates.resize(frame.plates.size());
             Image image;
-            out.loaded = LoadImage(frame.path, image, out.error);
+            out.loaded = LoadImage(frame.path, image, out.error, lenient, out.warning);
             std::vector<DivisionSearch> closest(frame.plates.size());
             const auto start = std::chrono::steady_clock::now();
             for (int division : out.loaded ? divisions : std::vector<int>{}) {
@@ -265,6 +257,7 @@ int RunEvalCandidates(int argc, char** argv) {
                     if (!SavePNG(name, PlateCrop(picture, frame.plates[p]), why)) {
                         std::lock_guard<std::mutex> hold(progressLock);
                         std::fprintf(stderr, "\nqorim eval: %s\n", why.c_str());
+                        unsaved = true;
                     }
                 }
             }
@@ -289,6 +282,7 @@ int RunEvalCandidates(int argc, char** argv) {
     for (size_t i = 0; i < set.frames.size(); ++i) {
         const BoxedFrame& frame = set.frames[i];
         const FrameOutcome& out = outcomes[i];
+        if (!out.warning.empty()) std::fprintf(stderr, "qorim eval: warning: %s\n", out.warning.c_str());
         if (!out.loaded) {
             std::fprintf(stderr, "qorim eval: %s\n", out.error.c_str());
             ++unreadable;
@@ -372,13 +366,10 @@ int RunEvalCandidates(int argc, char** argv) {
         if (unreadable) std::printf("unreadable images: %d\n", unreadable);
         std::printf("%s\n", summary);
     }
-    if (!jsonPath.empty() && !WriteTextFile(jsonPath, report, error)) {
-        std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
-        return 2;
-    }
-    if (!failuresDir.empty() && !WriteTextFile(failuresDir + "/missed.tsv", missed, error)) {
-        std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
-        return 2;
-    }
-    return unreadable ? 1 : 0;
+    UnloadPatterns();
+    if (!jsonPath.empty() && !WriteTextFile(jsonPath, report, error)) return args.Fail(cli::kFailure, error);
+    if (!failuresDir.empty() && !WriteTextFile(failuresDir + "/missed.tsv", missed, error))
+        return args.Fail(cli::kFailure, error);
+    if (unsaved) return cli::kFailure;
+    return unreadable ? cli::kBadInput : cli::kDone;
 }

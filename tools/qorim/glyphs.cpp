@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/cli.h"
 #include "common/reader.h"
 #include "learning_level.h"
 #include "verbs.h"
@@ -10,7 +11,7 @@
 namespace {
 
 const char kGlyphsHelp[] =
-    "usage: qorim glyphs IMAGE [--division D] [--patterns FILE]\n"
+    "usage: qorim glyphs IMAGE [--division D] [--patterns FILE] [--lenient]\n"
     "\n"
     "Segments the whole image as one level, runs the plate search on it and\n"
     "prints one line per glyph the search kept:\n"
@@ -26,8 +27,11 @@ const char kGlyphsHelp[] =
     "                   char` uses, nearest to midway between ink and paper)\n"
     "  --patterns FILE  pattern package (default: the bundled one, or\n"
     "                   $QORIM_PATTERNS); listing needs one that holds entries\n"
+    "  --lenient        read a damaged PNG or JPEG as far as it goes (a warning\n"
+    "                   on stderr) instead of refusing it\n"
     "\n"
-    "Exit status: 0 done, 2 usage error, unreadable package or image.\n";
+    "Exit status: 0 listed, 1 no glyph in the image, 2 usage error or bad input\n"
+    "(an unreadable or damaged IMAGE or --patterns FILE),\n" QORIM_EXIT_FAILURE;
 
 void PrintPlate(intptr_t, const QorimResult* result, float averageScore, float, intptr_t) {
     std::printf("# plate %s %.2f\n", result->text, averageScore);
@@ -36,56 +40,31 @@ void PrintPlate(intptr_t, const QorimResult* result, float averageScore, float, 
 }  // namespace
 
 int RunGlyphs(int argc, char** argv) {
-    std::string input, patterns = DefaultPatternPath();
+    std::string input, patterns;
     int division = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kGlyphsHelp, stdout);
-            return 0;
-        } else if (arg == "--division" || arg == "--patterns") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "qorim glyphs: %s needs a value\n", arg.c_str());
-                return 2;
-            }
-            const char* value = argv[++i];
-            if (arg == "--patterns") {
-                patterns = value;
-            } else if (!ParseDivision(value, division)) {
-                std::fprintf(stderr, "qorim glyphs: --division takes 0 ... 255, not '%s'\n", value);
-                return 2;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "qorim glyphs: unknown option '%s'\n%s", arg.c_str(), kGlyphsHelp);
-            return 2;
-        } else if (input.empty()) {
-            input = arg;
-        } else {
-            std::fprintf(stderr, "qorim glyphs: one image at a time\n");
-            return 2;
-        }
-    }
-    if (input.empty()) {
-        std::fputs(kGlyphsHelp, stderr);
-        return 2;
-    }
-    std::string error;
-    if (!LoadPatterns(patterns, error)) {
-        std::fprintf(stderr, "qorim glyphs: %s\n", error.c_str());
-        return 2;
-    }
-    int rc = 0;
+    bool lenient = false;
+    cli::Parser args("glyphs", kGlyphsHelp);
+    args.Number("--division", 0, 255, division);
+    args.Text("--patterns", patterns);
+    args.Flag("--lenient", lenient);
+    args.Operand(input, "image");
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (input.empty()) return args.Help();
+    if (const int rc = cli::LoadPackage(args, patterns)) return rc;
+    int rc = cli::kDone;
     {
         InspectedLevel inspected;
-        if (!inspected.Open(input, division, error)) {
-            std::fprintf(stderr, "qorim glyphs: %s\n", error.c_str());
-            rc = 2;
+        std::string error, warning;
+        if (!inspected.Open(input, division, error, lenient, warning)) {
+            rc = args.Fail(inspected.failed ? cli::kFailure : cli::kBadInput, error);
         } else {
+            if (!warning.empty()) args.Fail(0, "warning: " + warning);
             std::printf("# %s: division %d, %d glyphs\n", input.c_str(), inspected.division,
                         inspected.glyphs);
             for (int i = 0; i < inspected.glyphs; ++i)
                 std::fputs(GetRectListItemsByIndex(inspected.level, i), stdout);
             GetLearningResults(inspected.selector, PrintPlate, 0);
+            if (inspected.glyphs <= 0) rc = cli::kNothingFound;
         }
     }
     UnloadPatterns();

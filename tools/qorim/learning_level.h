@@ -18,6 +18,7 @@ public:
     Contours* level = nullptr;
     ImageSelClass* selector = nullptr;
     int glyphs = 0;
+    bool failed = false;  // Open failed in the engine, not on the file
 
     InspectedLevel() = default;
     InspectedLevel(const InspectedLevel&) = delete;
@@ -28,15 +29,17 @@ public:
     }
 
     // Needs a loaded package. A negative division takes the one `qorim char`
-    // reads the image under. False with a message naming the file.
-    bool Open(const std::string& path, int wanted, std::string& error) {
-        if (!LoadImage(path, image, error)) return false;
+    // reads the image under. False with a message naming the file; with
+    // `lenient` a damaged image is read as far as it goes, said in `warning`.
+    bool Open(const std::string& path, int wanted, std::string& error, bool lenient, std::string& warning) {
+        if (!LoadImage(path, image, error, lenient, warning)) return false;
         division = wanted >= 0 ? wanted : DivisionFor(image);
         QorimBitmap view{image.data(), image.rowBytes(), image.width, image.height, 0};
         level = NewLearningLevel(&view, 0, 0, image.width, image.height, division);
         selector = NewLearningSelector(division, 0);
         if (level == nullptr || selector == nullptr) {
             error = path + ": could not be segmented";
+            failed = true;
             return false;
         }
         glyphs = GetRectLists(nullptr, level, selector);

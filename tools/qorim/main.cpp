@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/cli.h"
 #include "verbs.h"
 
 #ifndef QORIM_VERSION
@@ -34,7 +35,12 @@ void PrintUsage(FILE* out) {
     std::fprintf(out, "usage: qorim VERB [options]\n\nverbs:\n");
     for (const Verb& v : kVerbs) std::fprintf(out, "  %-10s %s\n", v.name, v.summary);
     std::fprintf(out, "\n'qorim help VERB' (or 'qorim VERB --help') describes one verb;\n"
-                      "'qorim --version' prints the version.\n");
+                      "'qorim --version' prints the version.\n"
+                      "\nEvery verb exits with 0 when done (read: a plate was read), 1 when it\n"
+                      "looked and found nothing, 2 for a usage error or bad input (a file or\n"
+                      "folder it was given that cannot be used), 3 when it could not look (the\n"
+                      "default package missing or unreadable, out of memory, a failed write).\n"
+                      "'--' ends the options; an existing file is only replaced with --force.\n");
 }
 
 }  // namespace
@@ -55,7 +61,7 @@ int main(int argc, char** argv) {
             if (argv[2] == std::string(v.name)) {
                 char help[] = "--help";
                 char* args[] = {argv[2], help, nullptr};
-                return v.run(2, args);
+                return cli::RunGuarded(v.name, v.run, 2, args);
             }
         std::fprintf(stderr, "qorim: unknown verb '%s'\n", argv[2]);
         PrintUsage(stderr);
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const Verb& v : kVerbs)
-        if (verb == v.name) return v.run(argc - 1, argv + 1);
+        if (verb == v.name) return cli::RunGuarded(v.name, v.run, argc - 1, argv + 1);
     std::fprintf(stderr, "qorim: unknown verb '%s'\n", verb.c_str());
     PrintUsage(stderr);
     return 2;

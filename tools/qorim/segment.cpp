@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "common/cli.h"
 #include "common/draw.h"
 #include "common/image_io.h"
 #include "common/output_file.h"
@@ -18,7 +19,7 @@
 namespace {
 
 const char kSegmentHelp[] =
-    "usage: qorim segment IMAGE [--division D] -o OUT.png [--force]\n"
+    "usage: qorim segment IMAGE [--division D] [--lenient] -o OUT.png [--force]\n"
     "\n"
     "Segments the whole image as one level and draws every glyph's box over it:\n"
     "valid glyphs in the colour of their plane, rejected glyphs in grey with\n"
@@ -27,13 +28,20 @@ const char kSegmentHelp[] =
     "\n"
     "  --division D  0 or 1: colour-delta marking (mode 0 or 1); 2 ... 254:\n"
     "                grey threshold; 255: colour only (default 128)\n"
-    "  -o OUT.png    the picture to write: a new file, or with --force an\n"
-    "                existing one other than IMAGE\n"
+    "  -o, --out OUT.png\n"
+    "                the picture to write: a new file, or with --force an\n"
+    "                existing one other than IMAGE; its folder must exist\n"
+    "  --lenient     read a damaged PNG or JPEG as far as it goes (a warning\n"
+    "                on stderr) instead of refusing it\n"
     "\n"
     "Plane colours: 0 magenta (colour only), 1 yellow (bright), 2 red (dark),\n"
     "3 cyan (bright or ambiguous), 4 blue (dark or ambiguous).\n"
     "\n"
-    "Exit status: 0 done, 2 usage error or unreadable or unwritable file.\n";
+    "Exit status: 0 done, 1 no valid glyph (the picture is written all the same),\n"
+    "2 usage error or bad input (an unreadable or damaged IMAGE; an OUT that\n"
+    "exists without --force, is IMAGE or has no folder), 3 internal failure: the\n"
+    "image could not be segmented (out of memory), or a write that failed after\n"
+    "its checks.\n";
 
 const Colour kPlaneColours[kPlaneCount] = {
     {255, 0, 255}, {255, 220, 0}, {255, 0, 0}, {0, 220, 255}, {0, 60, 255}};
@@ -62,67 +70,27 @@ bool ChainBox(const PointCluster& c, const GLinkInfo& g, int& x0, int& y0, int& 
 int RunSegment(int argc, char** argv) {
     std::string input, output;
     int division = 128;
-    bool force = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kSegmentHelp, stdout);
-            return 0;
-        } else if (arg == "--force") {
-            force = true;
-        } else if (arg == "--division" || arg == "-o") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "qorim segment: %s needs a value\n", arg.c_str());
-                return 2;
-            }
-            const std::string value = argv[++i];
-            if (arg == "-o") {
-                output = value;
-                continue;
-            }
-            char* end = nullptr;
-            const long d = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || d < 0 || d > 255) {
-                std::fprintf(stderr, "qorim segment: --division takes 0 ... 255, not '%s'\n",
-                             value.c_str());
-                return 2;
-            }
-            division = static_cast<int>(d);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "qorim segment: unknown option '%s'\n%s", arg.c_str(),
-                         kSegmentHelp);
-            return 2;
-        } else if (input.empty()) {
-            input = arg;
-        } else {
-            std::fprintf(stderr, "qorim segment: one image at a time\n");
-            return 2;
-        }
-    }
-    if (input.empty() || output.empty()) {
-        std::fputs(kSegmentHelp, stderr);
-        return 2;
-    }
-    std::string refused;
-    if (!OutputAllowed(output, {input}, force, refused)) {
-        std::fprintf(stderr, "qorim segment: %s\n", refused.c_str());
-        return 2;
-    }
+    bool force = false, lenient = false;
+    cli::Parser args("segment", kSegmentHelp);
+    args.Text("-o|--out", output);
+    args.Flag("--force", force);
+    args.Flag("--lenient", lenient);
+    args.Number("--division", 0, 255, division);
+    args.Operand(input, "image");
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (input.empty() || output.empty()) return args.Help();
+    std::string error, warning;
+    if (!CheckOutputFile(output, {input}, force, error)) return args.Fail(cli::kBadInput, error);
 
     Image image;
-    std::string error;
-    if (!LoadImage(input, image, error)) {
-        std::fprintf(stderr, "qorim segment: %s\n", error.c_str());
-        return 2;
-    }
+    if (!LoadImage(input, image, error, lenient, warning)) return args.Fail(cli::kBadInput, error);
+    if (!warning.empty()) args.Fail(0, "warning: " + warning);
     MyBitMapClass frame(image.data(), image.rowBytes(), image.width, image.height, 0);
     IntRect rect{0, 0, image.width, image.height};
     ImageSelClass sel(nullptr, nullptr, nullptr, static_cast<uint16_t>(division));
-    Contours level(nullptr, "qorim segment", &frame, rect, nullptr, 1);
-    if (!level.ProcessByLayer(nullptr, &sel, &level.bitmap, 1, 0) || level.cluster == nullptr) {
-        std::fprintf(stderr, "qorim segment: %s could not be segmented\n", input.c_str());
-        return 2;
-    }
+    Contours level(nullptr, "qorim segment", &frame, rect, static_cast<char*>(nullptr), 1);
+    if (!level.ProcessByLayer(nullptr, &sel, &level.bitmap, 1, 0) || level.cluster == nullptr)
+        return args.Fail(cli::kFailure, input + " could not be segmented");
 
     const PointCluster& c = *level.cluster;
     const ClusterBanner& bank = c.banks[0];
@@ -158,10 +126,9 @@ int RunSegment(int argc, char** argv) {
             }
         }
     }
-    if (!SavePNG(output, out, error)) {
-        std::fprintf(stderr, "qorim segment: %s\n", error.c_str());
-        return 2;
-    }
+    const NewFile written = SaveImage(output, out, 0, force, error);
+    if (written == NewFile::kExists) return args.Fail(cli::kBadInput, output + " exists; --force replaces it");
+    if (written != NewFile::kWritten) return args.Fail(cli::kFailure, error);
     std::printf("%s: division %d, %d x %d, %d glyphs listed\n", input.c_str(), division,
                 image.width, image.height, bank.count);
     std::printf("valid per plane: 0:%d 1:%d 2:%d 3:%d 4:%d\n", perPlane[0], perPlane[1],
@@ -169,5 +136,5 @@ int RunSegment(int argc, char** argv) {
     std::printf("by status:");
     for (const auto& s : perStatus) std::printf(" %d:%d", s.first, s.second);
     std::printf("\nwrote %s\n", output.c_str());
-    return 0;
+    return perStatus[1] > 0 ? cli::kDone : cli::kNothingFound;
 }

@@ -1,7 +1,6 @@
 // qorim synth: a folder of labelled synthetic frames.
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,84 +16,68 @@
 
 namespace {
 
-void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: qorim synth --out DIR --count N --seed S [--size WxH]\n"
-                 "                   [--preset clean|realistic|hard|negative] [--jpeg QUALITY] [--first I]\n"
-                 "                   [--jobs J] [--plate-face DIR] [--force]\n\n"
-                 "Renders N frames (default size 1280x720, preset realistic) into DIR with\n"
-                 "DIR/labels.tsv and DIR/boxes.tsv (plate and character boxes). Frames are\n"
-                 "PNG, or JPEG with --jpeg. The same seed gives the same files. Plates of\n"
-                 "the formats issued since 2012 are drawn in the plate typeface of\n"
-                 "--plate-face DIR (one image per character, A.jpg, 0.png, ...; default\n"
-                 "$QORIM_PLATE_FACE, else the bundled data/plate-font/solid). An existing\n"
-                 "DIR/labels.tsv is only replaced with --force. DIR/synth.txt records the\n"
-                 "renderer version and the options; --renderer-version prints the version.\n"
-                 "--first I starts at frame number I (fI.png ...): frame I of a set is the\n"
-                 "same whatever frames are drawn with it. --sequence N renders a moving\n"
-                 "sequence instead (qorim synth --sequence --help).\n");
-}
+const char kSynthHelp[] =
+    "usage: qorim synth --out DIR --count N --seed S [--size WxH]\n"
+    "                   [--preset clean|realistic|hard|negative] [--jpeg QUALITY] [--first I]\n"
+    "                   [--jobs J] [--plate-face DIR] [--force]\n\n"
+    "Renders N frames (default size 1280x720, preset realistic) into DIR with\n"
+    "DIR/labels.tsv and DIR/boxes.tsv (plate and character boxes). Frames are\n"
+    "PNG, or JPEG with --jpeg. The same seed gives the same files. Plates of\n"
+    "the formats issued since 2012 are drawn in the plate typeface of\n"
+    "--plate-face DIR (one image per character, A.jpg, 0.png, ...; default\n"
+    "$QORIM_PLATE_FACE, else the bundled data/plate-font/solid). DIR is created\n"
+    "when missing; a file of the set already in it (a frame, labels.tsv,\n"
+    "boxes.tsv, synth.txt) is only replaced with --force, checked before the\n"
+    "first frame. DIR/synth.txt records the renderer version and the options;\n"
+    "--renderer-version prints the version.\n"
+    "--first I starts at frame number I (fI.png ...): frame I of a set is the\n"
+    "same whatever frames are drawn with it. --sequence N renders a moving\n"
+    "sequence instead (qorim synth --sequence --help).\n"
+    "\n"
+    "Exit status: 0 written, 2 usage error or bad input (a file of the set that\n"
+    "exists without --force; a --plate-face DIR that cannot be used; a DIR that is\n"
+    "no folder), 3 internal failure: the default plate face missing or incomplete,\n"
+    "out of memory, or a write that failed after its checks.\n";
 
 }  // namespace
 
 int RunSynth(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--sequence") == 0) return RunSynthSequence(argc, argv);
+    if (cli::HasOption(argc, argv, "--sequence")) return RunSynthSequence(argc, argv);
     SynthCommonOptions common;
     long long count = -1, first = 0;
+    bool rendererVersion = false;
     SynthOptions base;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        std::string optionError;
-        const int taken = ParseSynthCommonOption(argc, argv, i, common, base.width, base.height, optionError);
-        if (taken < 0) {
-            std::fprintf(stderr, "qorim synth: %s\n", optionError.c_str());
-            return 2;
-        }
-        if (taken > 0) {
-            continue;
-        } else if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            return 0;
-        } else if (arg == "--renderer-version") {
-            std::printf("%d\n", kSynthRendererVersion);
-            return 0;
-        } else if (arg == "--count" && hasValue) {
-            if (!ParseNumber(argv[++i], 0, 1000000, count)) {
-                std::fprintf(stderr, "qorim synth: --count needs a number from 0 to 1000000\n");
-                return 2;
-            }
-        } else if (arg == "--preset" && hasValue) {
-            if (!ParseSynthPreset(argv[++i], base.preset)) {
-                std::fprintf(stderr, "qorim synth: --preset is clean, realistic, hard or negative\n");
-                return 2;
-            }
-        } else if (arg == "--first" && hasValue) {
-            if (!ParseNumber(argv[++i], 0, 99999, first)) {
-                std::fprintf(stderr, "qorim synth: --first needs a frame number from 0 to 99999\n");
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "qorim synth: unknown or incomplete option '%s'\n", arg.c_str());
-            Usage(stderr);
-            return 2;
-        }
+    cli::Parser args("synth", kSynthHelp);
+    AddSynthCommonOptions(args, common, base.width, base.height);
+    args.Number("--count", 0, 1000000, count);
+    args.Number("--first", 0, 99999, first);
+    args.Custom("--preset", [&base](const std::string& v) {
+        return ParseSynthPreset(v, base.preset) ? std::string()
+                                                        : "is clean, realistic, hard or negative, not '" + v + "'";
+    });
+    args.Flag("--renderer-version", rendererVersion);
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (rendererVersion) {
+        std::printf("%d\n", kSynthRendererVersion);
+        return 0;
     }
     const std::string& out = common.out;
     const long long seed = common.seed, quality = common.quality, jobs = common.jobs;
     if (out.empty() || count < 0 || seed < 0) {
-        std::fprintf(stderr, "qorim synth: --out, --count and --seed are required\n");
-        Usage(stderr);
-        return 2;
+        args.Fail(0, "--out, --count and --seed are required");
+        return args.Help();
     }
     base.seed = uint64_t(seed);
     // Loaded once and shared by every worker. No font stands in for it:
     // the labels of a set would change meaning.
     PlateFace face;
-    if (const int rc = StartSynthSet(common, {out + "/labels.tsv"}, face)) return rc;
+    std::vector<std::string> files = FrameFiles(out, first, count, quality > 0);
+    for (const char* name : {"/labels.tsv", "/boxes.tsv", "/synth.txt"}) files.push_back(out + name);
+    if (const int rc = StartSynthSet(args, common, files, face)) return rc;
+    files.clear();
     base.plateFace = &face;
     std::string error;
+    int failure = 0;
 
     LabelSet set;
     set.tagColumns = {"preset", "light", "blur", "angle", "size"};
@@ -114,11 +97,19 @@ int RunSynth(int argc, char** argv) {
             char name[32];
             std::snprintf(name, sizeof name, "f%05lld.%s", first + i, quality ? "jpg" : "png");
             const std::string path = out + "/" + name;
+            int code = cli::kFailure;
             bool ok = RenderSynthFrame(options, frame, why);
-            if (ok) ok = quality ? SaveJPEG(path, frame.image, int(quality), why) : SavePNG(path, frame.image, why);
+            if (ok) {
+                const NewFile written = SaveImage(path, frame.image, int(quality), common.force, why);
+                ok = written == NewFile::kWritten;
+                if (written == NewFile::kExists) {
+                    code = cli::kBadInput;
+                    why = path + " exists; pass --force to replace it";
+                }
+            }
             if (!ok) {
                 std::lock_guard<std::mutex> hold(errorLock);
-                if (!failed) error = why;
+                if (!failed) error = why, failure = code;
                 failed = true;
                 return;
             }
@@ -135,10 +126,7 @@ int RunSynth(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (long long t = 0; t < std::min(jobs, std::max(1ll, count)); ++t) threads.emplace_back(work);
     for (std::thread& t : threads) t.join();
-    if (failed) {
-        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
-        return 1;
-    }
+    if (failed) return args.Fail(failure, error);
 
     std::string boxText = kBoxesHeader;
     for (const std::string& b : boxes) boxText += b;
@@ -147,7 +135,8 @@ int RunSynth(int argc, char** argv) {
                   kSynthRendererVersion, seed, count, SynthPresetName(base.preset), base.width, base.height,
                   quality, first ? (" first " + std::to_string(first)).c_str() : "");
     const std::string stampText = stamp;
-    if (const int rc = FinishSynthSet(out, {{"/boxes.tsv", &boxText}, {"/synth.txt", &stampText}}, set)) return rc;
+    if (const int rc = FinishSynthSet(args, out, {{"/boxes.tsv", &boxText}, {"/synth.txt", &stampText}}, set))
+        return rc;
     size_t plates = 0;
     for (const LabelledFrame& row : set.frames) plates += row.plates.size();
     std::printf("wrote %lld frames with %zu plates to %s\n", count, plates, out.c_str());

@@ -18,28 +18,38 @@
 
 namespace {
 
-void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: qorim synth --sequence N --out DIR --seed S [--size WxH] [--fps F]\n"
-                 "                   [--jpeg QUALITY] [--jobs J] [--plate-face DIR] [--no-video] [--force]\n\n"
-                 "Renders N frames (%d to 100000, default size 1280x720) of one fixed street\n"
-                 "scene with cars driving across it, each with a plate, every car entering\n"
-                 "and leaving within the sequence. Writes into DIR:\n"
-                 "  f00000.png ...  the frames in order (JPEG with --jpeg)\n"
-                 "  sequence.%s    the same frames as a video at F frames a second\n"
-                 "                  (default 25), when FFmpeg can encode; not with --no-video\n"
-                 "  sequence.tsv    one line per plate in view in each frame: frame, file,\n"
-                 "                  seconds, id, plate, whole (1: the whole plate is inside\n"
-                 "                  the frame, 0: cut by its edge), x0 y0 x1 y1 (the part in\n"
-                 "                  the frame, x1/y1 exclusive), charHeight\n"
-                 "  plates.tsv      one line per car: id, plate, lane, charHeight, enters,\n"
-                 "                  leaves, firstWhole, lastWhole (frame numbers)\n"
-                 "  labels.tsv      the whole plates of each frame, for qorim eval\n"
-                 "  boxes.tsv       their outlines and character boxes\n"
-                 "  synth.txt       the renderer versions and the options\n"
-                 "The same seed gives the same files. An existing DIR/labels.tsv,\n"
-                 "DIR/sequence.tsv or video is only replaced with --force.\n",
-                 kMinSequenceFrames, VideoFileExtension());
+// The help, with the frame minimum and the video's extension filled in.
+std::string SequenceHelp() {
+    char buf[3072];
+    std::snprintf(buf, sizeof buf,
+                  "usage: qorim synth --sequence N --out DIR --seed S [--size WxH] [--fps F]\n"
+                  "                   [--jpeg QUALITY] [--jobs J] [--plate-face DIR] [--no-video] [--force]\n\n"
+                  "Renders N frames (%d to 100000, default size 1280x720) of one fixed street\n"
+                  "scene with cars driving across it, each with a plate, every car entering\n"
+                  "and leaving within the sequence. Writes into DIR:\n"
+                  "  f00000.png ...  the frames in order (JPEG with --jpeg)\n"
+                  "  sequence.%s    the same frames as a video at F frames a second\n"
+                  "                  (default 25), when FFmpeg can encode; not with --no-video\n"
+                  "  sequence.tsv    one line per plate in view in each frame: frame, file,\n"
+                  "                  seconds, id, plate, whole (1: the whole plate is inside\n"
+                  "                  the frame, 0: cut by its edge), x0 y0 x1 y1 (the part in\n"
+                  "                  the frame, x1/y1 exclusive), charHeight\n"
+                  "  plates.tsv      one line per car: id, plate, lane, charHeight, enters,\n"
+                  "                  leaves, firstWhole, lastWhole (frame numbers)\n"
+                  "  labels.tsv      the whole plates of each frame, for qorim eval\n"
+                  "  boxes.tsv       their outlines and character boxes\n"
+                  "  synth.txt       the renderer versions and the options\n"
+                  "The same seed gives the same files. DIR is created when missing; any of\n"
+                  "these files already in it is only replaced with --force, checked before\n"
+                  "the first frame.\n"
+                  "\n"
+                  "Exit status: 0 written, 2 usage error or bad input (a file of the set that\n"
+                  "exists without --force, a --plate-face DIR that cannot be used), 3\n"
+                  "internal failure: the default plate face missing or incomplete, out of\n"
+                  "memory, a video that cannot be encoded, or a write that failed after\n"
+                  "its checks.\n",
+                  kMinSequenceFrames, VideoFileExtension());
+    return buf;
 }
 
 const char* SizeTag(const std::vector<SequencePlate>& plates) {
@@ -56,74 +66,44 @@ int RunSynthSequence(int argc, char** argv) {
     SynthCommonOptions common;
     long long frames = -1, fps = 25;
     SynthSequenceOptions options;
-    bool video = true;
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-            Usage(stdout);
-            return 0;
-        }
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        std::string optionError;
-        const int taken = ParseSynthCommonOption(argc, argv, i, common, options.width, options.height, optionError);
-        if (taken < 0) {
-            std::fprintf(stderr, "qorim synth: %s\n", optionError.c_str());
-            return 2;
-        }
-        if (taken > 0) {
-            continue;
-        } else if (arg == "--no-video") {
-            video = false;
-        } else if (arg == "--sequence" && hasValue) {
-            if (!ParseNumber(argv[++i], kMinSequenceFrames, 100000, frames)) {
-                std::fprintf(stderr, "qorim synth: --sequence needs a number of frames from %d to 100000\n",
-                             kMinSequenceFrames);
-                return 2;
-            }
-        } else if (arg == "--fps" && hasValue) {
-            if (!ParseNumber(argv[++i], 1, 240, fps)) {
-                std::fprintf(stderr, "qorim synth: --fps needs a number from 1 to 240\n");
-                return 2;
-            }
-        } else if (arg == "--count" || arg == "--preset" || arg == "--first") {
-            std::fprintf(stderr, "qorim synth: %s does not go with --sequence\n", arg.c_str());
-            return 2;
-        } else {
-            std::fprintf(stderr, "qorim synth: unknown or incomplete option '%s'\n", arg.c_str());
-            Usage(stderr);
-            return 2;
-        }
-    }
+    bool noVideo = false;
+    const std::string help = SequenceHelp();
+    cli::Parser args("synth --sequence", help.c_str());
+    AddSynthCommonOptions(args, common, options.width, options.height);
+    args.Number("--sequence", kMinSequenceFrames, 100000, frames);
+    args.Number("--fps", 1, 240, fps);
+    args.Flag("--no-video", noVideo);
+    for (const char* single : {"--count", "--preset", "--first"})
+        args.Custom(single, [](const std::string&) { return std::string("does not go with --sequence"); });
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    const bool video = !noVideo;
     const std::string& out = common.out;
     const long long seed = common.seed, quality = common.quality, jobs = common.jobs;
     if (out.empty() || frames < 0 || seed < 0) {
-        std::fprintf(stderr, "qorim synth: --sequence, --out and --seed are required\n");
-        Usage(stderr);
-        return 2;
+        args.Fail(0, "--sequence, --out and --seed are required");
+        return args.Help();
     }
     options.seed = uint64_t(seed);
     options.frames = int(frames);
     PlateFace face;
     const std::string videoName = std::string("sequence.") + VideoFileExtension();
-    if (const int rc = StartSynthSet(common, {out + "/labels.tsv", out + "/sequence.tsv", out + "/" + videoName}, face))
-        return rc;
+    std::vector<std::string> files = FrameFiles(out, 0, frames, quality > 0);
+    for (const char* name : {"/labels.tsv", "/sequence.tsv", "/plates.tsv", "/boxes.tsv", "/synth.txt"})
+        files.push_back(out + name);
+    files.push_back(out + "/" + videoName);
+    if (const int rc = StartSynthSet(args, common, files, face)) return rc;
+    files.clear();
     options.plateFace = &face;
     std::string error;
 
     SynthSequence sequence;
-    if (!sequence.Plan(options, error)) {
-        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
-        return 1;
-    }
+    if (!sequence.Plan(options, error)) return args.Fail(cli::kFailure, error);
     const bool withVideo = video && CanEncodeVideo();
     VideoWriter writer;
     std::string encoder;
     if (withVideo) {
-        if (!writer.Open(out + "/" + videoName, options.width, options.height, int(fps), error)) {
-            std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
-            return 1;
-        }
+        if (!writer.Open(out + "/" + videoName, options.width, options.height, int(fps), error))
+            return args.Fail(cli::kFailure, error);
         encoder = writer.EncoderName();
     }
 
@@ -137,6 +117,7 @@ int RunSynthSequence(int argc, char** argv) {
     const long long batch = 2 * jobs;
     std::vector<SequenceFrame> slots(static_cast<size_t>(batch));
     std::vector<std::string> names(static_cast<size_t>(batch)), errors(static_cast<size_t>(batch));
+    std::vector<int> codes(static_cast<size_t>(batch), cli::kFailure);
     for (long long start = 0; start < frames; start += batch) {
         const long long count = std::min(batch, frames - start);
         std::vector<std::thread> threads;
@@ -156,10 +137,18 @@ int RunSynthSequence(int argc, char** argv) {
                 names[size_t(k)] = name;
                 std::string& why = errors[size_t(k)];
                 why.clear();
+                codes[size_t(k)] = cli::kFailure;
                 SequenceFrame& frame = slots[size_t(k)];
                 const std::string path = out + "/" + name;
                 bool ok = sequence.Render(int(index), frame, why);
-                if (ok) ok = quality ? SaveJPEG(path, frame.image, int(quality), why) : SavePNG(path, frame.image, why);
+                if (ok) {
+                    const NewFile written = SaveImage(path, frame.image, int(quality), common.force, why);
+                    ok = written == NewFile::kWritten;
+                    if (written == NewFile::kExists) {
+                        codes[size_t(k)] = cli::kBadInput;
+                        why = path + " exists; pass --force to replace it";
+                    }
+                }
                 // The video holds the pixels the frame file decodes to, so
                 // both read alike.
                 if (ok && quality && withVideo) ok = LoadImage(path, frame.image, why);
@@ -169,16 +158,10 @@ int RunSynthSequence(int argc, char** argv) {
         for (long long t = 0; t < std::min(jobs, count); ++t) threads.emplace_back(work);
         for (std::thread& t : threads) t.join();
         for (long long k = 0; k < count; ++k) {
-            if (!errors[size_t(k)].empty()) {
-                std::fprintf(stderr, "qorim synth: %s\n", errors[size_t(k)].c_str());
-                return 1;
-            }
+            if (!errors[size_t(k)].empty()) return args.Fail(codes[size_t(k)], errors[size_t(k)]);
             const long long index = start + k;
             const SequenceFrame& frame = slots[size_t(k)];
-            if (withVideo && !writer.Write(frame.image, error)) {
-                std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
-                return 1;
-            }
+            if (withVideo && !writer.Write(frame.image, error)) return args.Fail(cli::kFailure, error);
             const std::string& name = names[size_t(k)];
             LabelledFrame& row = set.frames[size_t(index)];
             row.file = name;
@@ -196,10 +179,7 @@ int RunSynthSequence(int argc, char** argv) {
             }
         }
     }
-    if (withVideo && !writer.Close(error)) {
-        std::fprintf(stderr, "qorim synth: %s\n", error.c_str());
-        return 1;
-    }
+    if (withVideo && !writer.Close(error)) return args.Fail(cli::kFailure, error);
 
     std::string platesText = "id\tplate\tlane\tcharHeight\tenters\tleaves\tfirstWhole\tlastWhole\n";
     for (const SequenceCar& car : sequence.Cars()) {
@@ -215,7 +195,7 @@ int RunSynthSequence(int argc, char** argv) {
                   kSynthRendererVersion, kSynthSequenceVersion, seed, frames, options.width, options.height, fps,
                   quality, withVideo ? videoName.c_str() : "-", withVideo ? " " : "", encoder.c_str());
     const std::string stampText = stamp;
-    if (const int rc = FinishSynthSet(out,
+    if (const int rc = FinishSynthSet(args, out,
                                       {{"/sequence.tsv", &sequenceText},
                                        {"/plates.tsv", &platesText},
                                        {"/boxes.tsv", &boxText},

@@ -1,6 +1,7 @@
 // qorim train: teaches a pattern package plate characters rendered from
 // fonts (and sample bitmaps), and writes it as a binary package file.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "char_glyph.h"
+#include "common/cli.h"
 #include "common/output_file.h"
 #include "ocr/ocr_match_pattern.h"
 #include "qorim/qorim.h"
@@ -25,7 +27,7 @@ namespace {
 const char kTrainHelp[] =
     "usage: qorim train --out FILE [--force] [--glyphs DIR]... [--font FILE]... [--samples DIR]...\n"
     "                   [--seed S] [--per-height N] [--glyph-renderings N] [--blocks N]\n"
-    "                   [--keep-below V] [--max-entries N] [--division D]\n"
+    "                   [--keep-below V] [--max-entries N] [--division D] [--lenient]\n"
     "\n"
     "Renders the characters of Taiwanese plates (0-9, A-Z without I and O) from\n"
     "each font at heights 14 to 56 pixels with varied stroke weight, width,\n"
@@ -38,8 +40,9 @@ const char kTrainHelp[] =
     "light and both polarities. Fonts then cover older plates and worn\n"
     "characters. Samples are taught last.\n"
     "Samples the package already reads with a score above 0.99 are skipped.\n"
-    "The package is written as a binary package file (FILE.temp, then renamed\n"
-    "over FILE); an existing FILE is only replaced with --force.\n"
+    "The package is written as a binary package file through a temporary file\n"
+    "beside FILE; an existing FILE is only replaced with --force, a font never.\n"
+    "FILE's folder must exist; it is checked before any rendering starts.\n"
     "\n"
     "  --glyphs DIR     DIR/<char>.jpg (or .png, .bmp), one image per character,\n"
     "                   dark on light, as in data/plate-font/solid (repeatable)\n"
@@ -74,8 +77,14 @@ const char kTrainHelp[] =
     "  --division D     grey division of the segmentation, 0 to 255 (default:\n"
     "                   per rendering, the one nearest to midway between ink and\n"
     "                   paper)\n"
+    "  --lenient        teach damaged PNG or JPEG samples as far as they go (a\n"
+    "                   warning each) instead of skipping them\n"
     "\n"
-    "Exit status: 0 written, 2 usage error, unreadable font or failed save.\n";
+    "Exit status: 0 written, 1 nothing could be taught (nothing written),\n"
+    "2 usage error or bad input (an unreadable font or folder; a FILE that exists\n"
+    "without --force or is a font; a sample that cannot be read is skipped, named,\n"
+    "and gives 2 once the package is written), 3 internal failure: out of memory,\n"
+    "or a write that failed after its checks.\n";
 
 // The fonts of the default package, in teaching order (Debian packages in
 // data/README.md and the Makefile). DejaVu, Cabin and Inter are held out:
@@ -259,7 +268,7 @@ std::vector<std::string> SortedEntries(const std::string& dir) {
 }
 
 // DIR/<char>/*.bmp; lower-case folder names count as their capital.
-int TeachSamples(Teacher& teacher, const std::string& dir) {
+int TeachSamples(Teacher& teacher, const std::string& dir, bool lenient, int& unreadable) {
     int files = 0;
     for (const std::string& sub : SortedEntries(dir)) {
         if (sub.size() != 1) continue;
@@ -268,17 +277,24 @@ int TeachSamples(Teacher& teacher, const std::string& dir) {
         for (const std::string& file : SortedEntries(dir + "/" + sub)) {
             if (!HasImageSuffix(file)) continue;
             Image image;
-            std::string error;
+            std::string error, warning;
             const std::string path = dir + "/" + sub + "/" + file;
-            if (!LoadImage(path, image, error)) {
+            if (!LoadImage(path, image, error, lenient, warning)) {
                 std::fprintf(stderr, "qorim train: %s\n", error.c_str());
+                unreadable++;
                 continue;
             }
+            if (!warning.empty()) std::fprintf(stderr, "qorim train: warning: %s\n", warning.c_str());
             teacher.Teach(code, image, path);
             files++;
         }
     }
     return files;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -288,104 +304,38 @@ int RunTrain(int argc, char** argv) {
     std::vector<std::string> fonts, sampleDirs, glyphDirs;
     int glyphRenderings = 64;
     int blockRounds = 0;
-    bool force = false;
+    bool force = false, lenient = false;
     bool defaultFonts = false;
-    uint64_t seed = 1;
+    long long seed = 1;
     int perHeight = 3;
-    float keepBelow = 0.35f;
+    double keepBelow = 0.35;
     int division = -1;
     int maxEntries = 58000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "qorim train: %s needs %s\n", arg.c_str(), what);
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kTrainHelp, stdout);
-            return 0;
-        } else if (arg == "--out") {
-            const char* v = value("a file");
-            if (v == nullptr) return 2;
-            out = v;
-        } else if (arg == "--force") {
-            force = true;
-        } else if (arg == "--font") {
-            const char* v = value("a file");
-            if (v == nullptr) return 2;
-            fonts.push_back(v);
-        } else if (arg == "--default-fonts") {
-            defaultFonts = true;
-        } else if (arg == "--glyphs") {
-            const char* v = value("a folder");
-            if (v == nullptr) return 2;
-            glyphDirs.push_back(v);
-        } else if (arg == "--samples") {
-            const char* v = value("a folder");
-            if (v == nullptr) return 2;
-            // A mistyped folder would otherwise teach nothing without a word.
-            DIR* d = opendir(v);
-            if (d == nullptr) {
-                std::fprintf(stderr, "qorim train: --samples %s: not a readable folder\n", v);
-                return 2;
-            }
-            closedir(d);
-            sampleDirs.push_back(v);
-        } else if (arg == "--keep-below") {
-            const char* v = value("a score");
-            if (v == nullptr) return 2;
-            char* end = nullptr;
-            keepBelow = std::strtof(v, &end);
-            if (end == v || *end != 0 || !(keepBelow >= 0 && keepBelow <= 1)) {
-                std::fprintf(stderr, "qorim train: bad --keep-below '%s'\n", v);
-                return 2;
-            }
-        } else if (arg == "--max-entries" || arg == "--division") {
-            const char* v = value("a number");
-            if (v == nullptr) return 2;
-            const bool entries = arg == "--max-entries";
-            char* end = nullptr;
-            const long n = std::strtol(v, &end, 10);
-            if (end == v || *end != 0 || n < 0 || n > (entries ? 100000000 : 255)) {
-                std::fprintf(stderr, "qorim train: bad %s '%s'\n", arg.c_str(), v);
-                return 2;
-            }
-            (entries ? maxEntries : division) = static_cast<int>(n);
-        } else if (arg == "--seed" || arg == "--per-height" || arg == "--glyph-renderings" || arg == "--blocks") {
-            const char* v = value("a number");
-            if (v == nullptr) return 2;
-            char* end = nullptr;
-            const unsigned long long n = std::strtoull(v, &end, 10);
-            const unsigned long long least = arg == "--blocks" ? 0 : 1;
-            if (end == v || *end != 0 || (arg != "--seed" && (n < least || n > 10000))) {
-                std::fprintf(stderr, "qorim train: bad %s '%s'\n", arg.c_str(), v);
-                return 2;
-            }
-            if (arg == "--seed") seed = n;
-            else if (arg == "--per-height") perHeight = static_cast<int>(n);
-            else if (arg == "--blocks") blockRounds = static_cast<int>(n);
-            else glyphRenderings = static_cast<int>(n);
-        } else {
-            std::fprintf(stderr, "qorim train: unknown argument '%s'\n%s", arg.c_str(), kTrainHelp);
-            return 2;
-        }
-    }
-    if (out.empty()) {
-        std::fputs(kTrainHelp, stderr);
-        return 2;
-    }
+    cli::Parser args("train", kTrainHelp);
+    args.Text("--out|-o", out);
+    args.Flag("--force", force);
+    args.Flag("--lenient", lenient);
+    args.Texts("--font", fonts);
+    args.Flag("--default-fonts", defaultFonts);
+    args.Texts("--glyphs", glyphDirs);
+    args.Texts("--samples", sampleDirs);
+    args.Real("--keep-below", 0, 1, keepBelow);
+    args.Number("--max-entries", 0, 100000000, maxEntries);
+    args.Number("--division", 0, 255, division);
+    args.Number("--seed", 0, cli::kMaxSeed, seed);
+    args.Number("--per-height", 1, 10000, perHeight);
+    args.Number("--glyph-renderings", 1, 10000, glyphRenderings);
+    args.Number("--blocks", 0, 10000, blockRounds);
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (out.empty()) return args.Help();
+    // A mistyped folder would otherwise teach nothing without a word.
+    for (const std::string& dir : sampleDirs)
+        if (!IsFolder(dir) || access(dir.c_str(), R_OK | X_OK) != 0)
+            return args.Fail(cli::kBadInput, "--samples " + dir + ": not a readable folder");
     std::string refused;
-    if (!OutputAllowed(out, fonts, force, refused)) {
-        std::fprintf(stderr, "qorim train: %s\n", refused.c_str());
-        return 2;
-    }
-    if (blockRounds > 0 && glyphDirs.empty()) {
-        std::fprintf(stderr, "qorim train: --blocks needs a --glyphs folder to draw its 1\n");
-        return 2;
-    }
+    if (!CheckOutputFile(out, fonts, force, refused)) return args.Fail(cli::kBadInput, refused);
+    if (blockRounds > 0 && glyphDirs.empty())
+        return args.Usage("--blocks needs a --glyphs folder to draw its 1");
     if (defaultFonts || (fonts.empty() && sampleDirs.empty() && glyphDirs.empty()))
         fonts.insert(fonts.end(), std::begin(kDefaultFonts), std::end(kDefaultFonts));
 
@@ -393,19 +343,13 @@ int RunTrain(int argc, char** argv) {
     for (const std::string& dir : glyphDirs) {
         faces.push_back(std::make_unique<PlateFace>());
         std::string error;
-        if (!faces.back()->Load(dir, error)) {
-            std::fprintf(stderr, "qorim train: %s\n", error.c_str());
-            return 2;
-        }
+        if (!faces.back()->Load(dir, error)) return args.Fail(cli::kBadInput, error);
     }
 
     std::vector<std::unique_ptr<CharRenderer>> renderers;
     for (const std::string& f : fonts) {
         renderers.push_back(std::make_unique<CharRenderer>(f));
-        if (!renderers.back()->Ok()) {
-            std::fprintf(stderr, "qorim train: %s\n", renderers.back()->Error().c_str());
-            return 2;
-        }
+        if (!renderers.back()->Ok()) return args.Fail(cli::kBadInput, renderers.back()->Error());
     }
 
     // The package starts empty: nothing is read from any package path.
@@ -413,10 +357,11 @@ int RunTrain(int argc, char** argv) {
     char status = 0;
     Teacher teacher;
     teacher.pattern = NewFontPatternPackage(&status, nullptr);
-    teacher.keepBelow = keepBelow;
+    if (teacher.pattern == nullptr) return args.Fail(cli::kFailure, "cannot make a new pattern package");
+    teacher.keepBelow = static_cast<float>(keepBelow);
     teacher.division = division;
     const bool terminal = isatty(fileno(stderr)) != 0;
-    std::mt19937_64 rng(seed);
+    std::mt19937_64 rng(static_cast<uint64_t>(seed));
     bool full = false;
     // The plate face first, in rounds over its heights, so that every height
     // is taught alike.
@@ -481,8 +426,9 @@ int RunTrain(int argc, char** argv) {
             }
         }
     }
+    int unreadable = 0;
     for (const std::string& dir : sampleDirs) {
-        const int n = TeachSamples(teacher, dir);
+        const int n = TeachSamples(teacher, dir, lenient, unreadable);
         if (terminal) std::fprintf(stderr, "\r%s: %d samples            ", dir.c_str(), n);
     }
     if (terminal) std::fprintf(stderr, "\n");
@@ -499,12 +445,30 @@ int RunTrain(int argc, char** argv) {
     std::printf("%d entries; %d renderings already read right; %d without a usable glyph\n",
                 total, teacher.known, teacher.rejected);
 
-    const int32_t saved = SavePackageBinary(teacher.pattern, out.c_str());
+    if (total == 0) {
+        DeleteFontPatternPackage(teacher.pattern);
+        args.Fail(0, "nothing was taught; " + out + " is not written");
+        return unreadable > 0 ? cli::kBadInput : cli::kNothingFound;
+    }
+    // Saved under a temporary name, then moved to FILE: over an existing
+    // one only with --force, even if one appeared while the package was taught.
+    std::string temp, error;
+    FILE* reserved = CreateTemporary(out, temp, error);
+    if (reserved == nullptr) {
+        DeleteFontPatternPackage(teacher.pattern);
+        return args.Fail(cli::kFailure, error);
+    }
+    std::fclose(reserved);
+    const int32_t saved = SavePackageBinary(teacher.pattern, temp.c_str());
     DeleteFontPatternPackage(teacher.pattern);
     if (saved == 0) {
-        std::fprintf(stderr, "qorim train: cannot write %s\n", out.c_str());
-        return 2;
+        unlink(temp.c_str());
+        return args.Fail(cli::kFailure, "cannot write " + out);
     }
+    bool exists = false;
+    if (!CommitTemporary(temp, out, force, error, &exists))
+        return args.Fail(exists ? cli::kBadInput : cli::kFailure, error);
     std::printf("wrote %s\n", out.c_str());
-    return 0;
+    if (unreadable > 0) return args.Fail(cli::kBadInput, std::to_string(unreadable) + " samples could not be read");
+    return cli::kDone;
 }

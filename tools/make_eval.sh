@@ -67,7 +67,7 @@ for i in "${!names[@]}"; do
   # Each run's pictures replace the last run's.
   rm -rf "$sets/$name-failures"
   "$qorim" eval "${dirs[$i]}" "${patterns[@]}" --failures "$sets/$name-failures" \
-    --json-file "$sets/$name.json" --jobs 1 --images "$per_set" \
+    --json-file "$sets/$name.json" --force --jobs 1 --images "$per_set" \
     >"$sets/$name-report.txt" 2>"$sets/$name-stderr.txt" &
   pids+=($!)
 done
@@ -101,7 +101,7 @@ if [ ${#patterns[@]} -gt 0 ]; then
     echo
     echo "== plate search, $name (${search_dirs[$i]})"
     if ! "$qorim" eval --candidates "${search_dirs[$i]}" "${patterns[@]}" --jobs "$jobs" \
-         --json-file "$sets/$name-candidates.json" >"$sets/$name-candidates.txt"; then
+         --json-file "$sets/$name-candidates.json" --force >"$sets/$name-candidates.txt"; then
       echo "make_eval: qorim eval --candidates failed for $name" >&2
       status=1
     fi

@@ -381,8 +381,8 @@ TEST(CharSamplesCommand, SavedSamplesTeachAndAreNeverReplaced) {
     } refusals[] = {
         {"--save-chars " + dir + "/file", "not a folder"},
         {"--save-chars " + dir + "/file/sub", "cannot create folder"},
-        {"--save-chars", "unknown or incomplete option"},
-        {"--save-chars ''", "needs a folder"},
+        {"--save-chars", "--save-chars needs a value"},
+        {"--save-chars ''", "needs a value, not an empty one"},
     };
     for (const auto& r : refusals) {
         const std::string out = RunCommand(cmd + " eval " + dir + "/set " + r.args, status);

@@ -102,7 +102,7 @@ TEST(Labels, LineWithoutTabIsAnErrorNotAFileName) {
 namespace {
 
 struct Files {
-    std::string dir, blank, card, font, boxes;
+    std::string dir, blank, card, font, boxes, labels;
 };
 
 // A blank frame (nothing to find in it), a test card, a font copy and a
@@ -126,6 +126,9 @@ const Files& Fixture() {
         RunCommand("mkdir -p " + f.boxes + " && cp " + f.card + " " + f.boxes + "/", status);
         WriteFile(f.boxes + "/boxes.tsv", "file\tx0\ty0\tx1\ty1\ncard.jpg\t10\t10\t60\t30\n");
         WriteFile(f.dir + "/notes.pkg", "not a package\n");
+        f.labels = f.dir + "/labelled";
+        RunCommand("mkdir -p " + f.labels + " && cp " + f.card + " " + f.labels + "/", status);
+        WriteFile(f.labels + "/labels.tsv", "file\tplates\ncard.jpg\t\n");
         return f;
     }();
     return files;
@@ -146,6 +149,17 @@ TEST(Convention, EveryVerbSameStatusesAndMessages) {
         // An option without its value never takes the next option.
         {"segment " + f.card + " --out --force", 2, "--out needs a value, not the option '--force'"},
         {"train --out --force", 2, "--out needs a value, not the option '--force'"},
+        {"read --patterns --json " + f.card, 2, "--patterns needs a value, not the option '--json'"},
+        {"read --save-samples --json " + f.card, 2, "--save-samples needs a value, not the option '--json'"},
+        {"eval --failures --json " + f.labels, 2, "--failures needs a value, not the option '--json'"},
+        {"read " + f.card + " --jobs 0", 2, "--jobs takes 1 ... 64, not '0'"},
+        {"eval " + f.labels + " --images -2", 2, "--images takes 1 ... 64, not '-2'"},
+        {"read " + f.dir + "/nosuch.png", 2, "nosuch.png"},
+        {"read " + f.card + " --patterns " + f.dir + "/notes.pkg", 2, "notes.pkg"},
+        {"eval " + f.labels + " --patterns " + f.dir + "/notes.pkg", 2, "notes.pkg"},
+        {"read " + f.card, 3, "$QORIM_PATTERNS", broken},
+        {"eval " + f.labels, 3, "$QORIM_PATTERNS", broken},
+        {"read " + f.blank, 1, "no plate"},
         {"candidates " + f.card + " --patterns --json", 2, "--patterns needs a value, not the option '--json'"},
         {"synth --seed 1 --count 1 --out", 2, "--out needs a value"},
         {"segment " + f.card + " --force=yes" + out, 2, "--force takes no value"},
@@ -198,7 +212,7 @@ TEST(Convention, EveryVerbSameStatusesAndMessages) {
     EXPECT_EQ(code, 1) << text;  // written, but a blank frame has no glyph
     EXPECT_TRUE(Exists(f.dir + "/dash.png")) << text;
     // Every verb's help names its exit statuses.
-    for (const char* verb : {"segment", "candidates", "train", "char", "glyphs", "teach", "synth"}) {
+    for (const char* verb : {"read", "eval", "segment", "candidates", "train", "char", "glyphs", "teach", "synth"}) {
         text = RunForExitCode(std::string(QORIM_CMD) + " help " + verb, code);
         EXPECT_EQ(code, 0) << verb;
         EXPECT_NE(text.find("Exit status: 0 "), std::string::npos) << verb << "\n" << text;
@@ -236,6 +250,7 @@ TEST(Convention, NoVerbReplacesAFileWithoutForceNorAnInputEver) {
     } cases[] = {
         {"synth --seed 1 --count 1 --size 64x64 --out " + d + "/set", d + "/set/f00000.png", "exists"},
         {"eval --candidates " + f.boxes + " --json-file " + d + "/old", d + "/old", "exists; --force"},
+        {"eval " + f.labels + " --json-file " + d + "/old", d + "/old", "exists; --force"},
         {"char --eval-font " + f.font + " --per-height 1 --failures " + d + "/misses", d + "/misses/mine.png",
          "--force"},
         {"train --font " + d + "/font.ttf --per-height 1 --force --out " + d + "/font.ttf", d + "/font.ttf",

@@ -70,15 +70,6 @@ TEST(DivisionWorkers, LargePhotosReadFewerDivisionsAtOnce) {
         EXPECT_EQ(DivisionWorkers(c.jobs, c.width, c.height), c.expected) << c.width << "x" << c.height;
 }
 
-TEST(ParseCount, WholeNumbersInRangeOnly) {
-    int value = 0;
-    EXPECT_TRUE(ParseCount("4", value));
-    EXPECT_EQ(value, 4);
-    for (const char* bad : {"", "0", "-1", "+2", "3x", "65", "99999999999999999999", " 2"})
-        EXPECT_FALSE(ParseCount(bad, value)) << bad;
-    EXPECT_FALSE(ParseCount(nullptr, value));
-}
-
 TEST(OrderedWork, HandsResultsOnInOrderWhateverFinishesFirst) {
     std::atomic<int> running{0}, most{0};
     std::vector<size_t> seen;

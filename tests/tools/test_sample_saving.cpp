@@ -144,21 +144,22 @@ TEST(SaveLprCommand, LprAloneAndUsage) {
     EXPECT_EQ(files[0].rfind("lpr_", 0), 0u);
     EXPECT_EQ(files[1].rfind("photo_", 0), 0u);
 
-    // Images that cannot be written make the run fail, and say so.
+    // Images that cannot be written make the run fail (the tool's failure,
+    // once every check passed), and say so.
     for (const std::string& f : files) {
         const std::string path = dir + "/lpr/" + f;
         ASSERT_EQ(std::remove(path.c_str()), 0);
         ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
     }
     const std::string failed = RunCommand(cmd + " read --save-lpr " + dir + "/lpr " + kFrames + "f00008.jpg", status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << failed;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << failed;
     EXPECT_NE(failed.find("could not be written"), std::string::npos) << failed;
     EXPECT_EQ(VisibleEntries(dir + "/lpr"), files);
 
     for (const char* bad : {" read --save-samples", " read --save-lpr \"\" x.jpg"}) {
         const std::string usage = RunCommand(cmd + bad, status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad << ": " << usage;
-        EXPECT_NE(usage.find("needs a folder"), std::string::npos) << usage;
+        EXPECT_NE(usage.find("needs a value"), std::string::npos) << usage;
     }
     // A folder path the engine cannot hold is refused before any reading.
     const std::string tooLong = RunCommand(cmd + " read --save-samples " + dir + "/" + std::string(300, 'a') +

@@ -229,16 +229,6 @@ int DefaultJobs() {
 
 bool StillIsTiled(int width, int height) { return double(width) * double(height) > kTileAbovePixels; }
 
-bool ParseCount(const char* text, int& value) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || n < 1 || n > kMaxJobs) return false;
-    value = static_cast<int>(n);
-    return true;
-}
-
 int DivisionWorkers(int jobs, int width, int height) {
     if (jobs <= 1) return 1;
     // Each division holds a whole level at once; keep large photos to as

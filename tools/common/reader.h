@@ -98,8 +98,7 @@ std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& option
 // The core count (at most kMaxJobs): the default for --jobs.
 constexpr int kMaxJobs = 64;
 int DefaultJobs();
-// A --jobs or --images value: a whole number from 1 to kMaxJobs.
-bool ParseCount(const char* text, int& value);
+
 
 // A level's working memory per pixel of its rectangle, at most (measured
 // with the bench's level peak), and what a still read may hold at once:

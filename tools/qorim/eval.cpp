@@ -13,7 +13,9 @@
 
 #include "char_glyph.h"
 #include "common/char_samples.h"
+#include "common/cli.h"
 #include "common/image_io.h"
+#include "common/output_file.h"
 #include "common/eval_score.h"
 #include "common/labels.h"
 #include "common/ordered_work.h"
@@ -29,6 +31,7 @@ namespace {
 const char kEvalHelp[] =
     "usage: qorim eval DIR [--patterns FILE] [--frames] [--json] [--json-file FILE]\n"
     "                      [--failures DIR] [--save-chars DIR] [--jobs N] [--images N]\n"
+    "                      [--require-all] [--lenient] [--force]\n"
     "       qorim eval --candidates DIR [options]\n"
     "\n"
     "Reads every frame listed in DIR/labels.tsv (or a table given by path) the\n"
@@ -75,10 +78,15 @@ const char kEvalHelp[] =
     "the divisions, with the CPU time of the threads that read them. They are\n"
     "not available with --frames, whose export keeps its job context to itself.\n"
     "\n"
-    "Exit status: 0 evaluated, 1 some frames could not be loaded (or, with\n"
-    "--require-all, a labelled plate was not read), 2 usage error,\n"
-    "unreadable label table or a --save-chars folder that cannot be made,\n"
-    "3 the default package (or $QORIM_PATTERNS) cannot be loaded.\n";
+    "  --lenient        read damaged images as far as they go, with a warning;\n"
+    "                   without it a damaged image counts as unreadable\n"
+    "  --force          let --json-file replace an existing file\n"
+    "\n"
+    "Exit status: 0 evaluated, 1 with --require-all a labelled plate was not\n"
+    "read, 2 usage error or bad input (an unreadable label table, frames that\n"
+    "could not be loaded, a --patterns FILE that does not load, a --json-file\n"
+    "that exists without --force, a --failures or --save-chars folder that\n"
+    "cannot be used), " QORIM_EXIT_FAILURE;
 
 double PeakMemoryMB() {
     struct rusage usage;
@@ -116,75 +124,40 @@ std::string TallyJson(const Tally& t) {
 }  // namespace
 
 int RunEval(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--candidates") == 0) return RunEvalCandidates(argc, argv);
+    if (cli::HasOption(argc, argv, "--candidates")) return RunEvalCandidates(argc, argv);
     std::string dir, patterns, failuresPath, jsonPath, charsPath;
-    bool json = false, frames = false, requireAll = false;
+    bool json = false, frames = false, requireAll = false, lenient = false, force = false;
     int jobs = DefaultJobs(), imagesAtOnce = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kEvalHelp, stdout);
-            return 0;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "--frames") {
-            frames = true;
-        } else if (arg == "--require-all") {
-            requireAll = true;
-        } else if ((arg == "--patterns" || arg == "--failures" || arg == "--json-file") && i + 1 < argc) {
-            (arg == "--patterns" ? patterns : arg == "--failures" ? failuresPath : jsonPath) = argv[++i];
-        } else if (arg == "--jobs" || arg == "--images") {
-            int value = 0;
-            if (!ParseCount(i + 1 < argc ? argv[i + 1] : nullptr, value)) {
-                std::fprintf(stderr, "qorim eval: %s needs a whole number from 1 to %d\n", arg.c_str(), kMaxJobs);
-                return 2;
-            }
-            (arg == "--jobs" ? jobs : imagesAtOnce) = value;
-            ++i;
-        } else if (arg == "--save-chars" && i + 1 < argc) {
-            charsPath = argv[++i];
-            if (charsPath.empty()) {
-                std::fprintf(stderr, "qorim eval: --save-chars needs a folder, not an empty name\n");
-                return 2;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "qorim eval: unknown or incomplete option '%s'\n%s", arg.c_str(), kEvalHelp);
-            return 2;
-        } else if (dir.empty()) {
-            dir = arg;
-        } else {
-            std::fprintf(stderr, "qorim eval: one folder at a time ('%s' and '%s')\n", dir.c_str(), arg.c_str());
-            return 2;
-        }
-    }
-    if (dir.empty()) {
-        std::fputs(kEvalHelp, stderr);
-        return 2;
-    }
+    cli::Parser args("eval", kEvalHelp);
+    args.Flag("--json", json);
+    args.Flag("--frames", frames);
+    args.Flag("--require-all", requireAll);
+    args.Flag("--lenient", lenient);
+    args.Flag("--force", force);
+    args.Text("--patterns", patterns);
+    args.Text("--failures", failuresPath);
+    args.Text("--json-file", jsonPath);
+    args.Text("--save-chars", charsPath);
+    args.Number("--jobs", 1, kMaxJobs, jobs);
+    args.Number("--images", 1, kMaxJobs, imagesAtOnce);
+    args.Operand(dir, "folder");
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (dir.empty()) return args.Help();
 
     LabelSet set;
     std::string error;
-    if (!ReadLabels(dir, set, error)) {
-        std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
-        return 2;
-    }
-    std::string patternsUsed = patterns.empty() ? DefaultPatternPath() : patterns;
-    if (!LoadPatterns(patternsUsed, error)) {
-        if (!patterns.empty()) {
-            std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
-            return 2;
-        }
-        // Without a package nothing can be read: that is no result.
-        std::fprintf(stderr, "qorim eval: %s; no plate can be read without it\n", error.c_str());
-        return 3;
-    }
+    if (!ReadLabels(dir, set, error)) return args.Fail(cli::kBadInput, error);
+    // The report is checked before the run, not after minutes of it.
+    if (!jsonPath.empty() && !CheckOutputFile(jsonPath, {set.tablePath}, force, error))
+        return args.Fail(cli::kBadInput, error);
+    const std::string patternsUsed = patterns.empty() ? DefaultPatternPath() : patterns;
+    if (const int rc = cli::LoadPackage(args, patterns)) return rc;
 
     std::map<std::string, std::vector<PixelBox>> boxes;
     if (!failuresPath.empty()) {
         if (!PrepareFailuresFolder(failuresPath, set.tablePath, error)) {
-            std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
-            return 2;
+            UnloadPatterns();
+            return args.Fail(cli::kBadInput, error);
         }
     }
     CharSampleWriter samples(charsPath, [](const Image& sample) {
@@ -192,8 +165,8 @@ int RunEval(int argc, char** argv) {
         return GlyphBitmapOf(sample, glyph);
     });
     if (!charsPath.empty() && !samples.Prepare(error)) {
-        std::fprintf(stderr, "qorim eval: --save-chars: %s\n", error.c_str());
-        return 2;
+        UnloadPatterns();
+        return args.Fail(cli::kBadInput, "--save-chars: " + error);
     }
     if (!failuresPath.empty() || !charsPath.empty()) boxes = BoxesBeside(set.tablePath);
 
@@ -212,7 +185,7 @@ int RunEval(int argc, char** argv) {
     struct Outcome {
         Image image;
         bool loaded = false;
-        std::string error;
+        std::string error, warning;
         std::vector<PlateResult> results;
         double ms = 0;
         StageSeconds stages;
@@ -220,7 +193,7 @@ int RunEval(int argc, char** argv) {
     const ReadOptions options{frames, jobs};
     auto readFrame = [&](size_t i) {
         Outcome out;
-        out.loaded = LoadImage(set.frames[i].path, out.image, out.error);
+        out.loaded = LoadImage(set.frames[i].path, out.image, out.error, lenient, out.warning);
         if (out.loaded) {
             const auto start = std::chrono::steady_clock::now();
             out.results = ReadImage(out.image, options, &out.stages);
@@ -235,6 +208,10 @@ int RunEval(int argc, char** argv) {
         const Image& image = out.image;
         const std::vector<PlateResult>& results = out.results;
         std::vector<std::string> reported;
+        if (!out.warning.empty()) {
+            if (bar) std::fputc('\n', stderr);
+            std::fprintf(stderr, "qorim eval: warning: %s\n", out.warning.c_str());
+        }
         if (!out.loaded) {
             if (bar) std::fputc('\n', stderr);
             std::fprintf(stderr, "qorim eval: %s\n", out.error.c_str());
@@ -377,14 +354,18 @@ int RunEval(int argc, char** argv) {
         if (!samplesLine.empty()) std::printf("%s\n", samplesLine.c_str());
         std::printf("%s\n", summary);
     }
+    // Written only now: a write that fails after the checks is ours (3).
+    int status = cli::kDone;
     if (!jsonPath.empty() && !WriteTextFile(jsonPath, out, error)) {
         std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
-        return 2;
+        status = cli::kFailure;
     }
     if (!failuresPath.empty() && !WriteTextFile(failuresPath + "/failures.tsv", failures, error)) {
         std::fprintf(stderr, "qorim eval: %s\n", error.c_str());
-        return 2;
+        status = cli::kFailure;
     }
     for (const std::string& m : missed) std::fprintf(stderr, "qorim eval: %s\n", m.c_str());
-    return unreadable || !missed.empty() ? 1 : 0;
+    if (status == cli::kDone && unreadable) status = cli::kBadInput;
+    if (status == cli::kDone && !missed.empty()) status = cli::kNothingFound;
+    return status;
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/image_io.h"
+#include "common/output_file.h"
 #include "common/labels.h"
 #include "common/ordered_work.h"
 #include "common/reader.h"
@@ -20,7 +22,8 @@ namespace {
 
 const char kReadHelp[] =
     "usage: qorim read [--patterns FILE] [--json] [--frames] [--save-plates DIR]\n"
-    "                  [--save-samples DIR] [--save-lpr DIR] [--verbose] IMAGE...\n"
+    "                  [--save-samples DIR] [--save-lpr DIR] [--verbose] [--lenient]\n"
+    "                  [--jobs N] [--images N] [--] IMAGE...\n"
     "\n"
     "Reads the licence plates in PNG, JPEG or BMP images and prints one line per\n"
     "plate: its text, average score, character height, the plate box in the\n"
@@ -51,9 +54,12 @@ const char kReadHelp[] =
     "                    the order of the files\n"
     QORIM_SAMPLE_SAVING_HELP
     "\n"
-    "Exit status: 0 a plate was read, 1 no plate, 2 usage error, unreadable file\n"
-    "or a plate or sample image that could not be written, 3 the default\n"
-    "package (or $QORIM_PATTERNS) cannot be loaded.\n";
+    "  --lenient         read a damaged image as far as it goes (the rest grey),\n"
+    "                    with a warning; without it a damaged image is an error\n"
+    "\n"
+    "Exit status: 0 a plate was read, 1 no plate, 2 usage error or bad input\n"
+    "(an image that cannot be read, a --patterns FILE that does not load, an\n"
+    "output folder that cannot be made), " QORIM_EXIT_FAILURE;
 
 // Reserves a new file in `dir` (created exclusively, so nothing there is
 // ever replaced) and writes the plate into it.
@@ -96,85 +102,42 @@ int RunRead(int argc, char** argv) {
     int jobs = DefaultJobs(), imagesAtOnce = 1;
     std::vector<std::string> files;
     SampleSavingOptions samples;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string optionError;
-        const int taken = ParseSampleSavingOption(argc, argv, i, samples, optionError);
-        if (taken < 0) {
-            std::fprintf(stderr, "qorim read: %s\n", optionError.c_str());
-            return 2;
-        }
-        if (taken > 0) {
-            continue;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(kReadHelp, stdout);
-            return 0;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "--frames") {
-            frames = true;
-        } else if (arg == "--verbose" || arg == "-v") {
-            verbose = true;
-        } else if (arg == "--jobs" || arg == "--images") {
-            int value = 0;
-            if (!ParseCount(i + 1 < argc ? argv[i + 1] : nullptr, value)) {
-                std::fprintf(stderr, "qorim read: %s needs a whole number from 1 to %d\n", arg.c_str(), kMaxJobs);
-                return 2;
-            }
-            (arg == "--jobs" ? jobs : imagesAtOnce) = value;
-            ++i;
-        } else if (arg == "--patterns" || arg == "--save-plates") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                std::fprintf(stderr, "qorim read: %s needs a %s\n", arg.c_str(),
-                             arg == "--patterns" ? "file" : "folder");
-                return 2;
-            }
-            (arg == "--patterns" ? patterns : platesDir) = argv[++i];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "qorim read: unknown option '%s'\n%s", arg.c_str(), kReadHelp);
-            return 2;
-        } else {
-            files.push_back(arg);
-        }
-    }
-    if (files.empty()) {
-        std::fputs(kReadHelp, stderr);
-        return 2;
-    }
+    bool lenient = false;
+    cli::Parser args("read", kReadHelp);
+    args.Text("--patterns", patterns);
+    args.Text("--save-plates", platesDir);
+    args.Text("--save-samples", samples.samplesDir);
+    args.Text("--save-lpr", samples.lprDir);
+    args.Flag("--json", json);
+    args.Flag("--frames", frames);
+    args.Flag("--verbose|-v", verbose);
+    args.Flag("--lenient", lenient);
+    args.Number("--jobs", 1, kMaxJobs, jobs);
+    args.Number("--images", 1, kMaxJobs, imagesAtOnce);
+    args.Operands(files);
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (files.empty()) return args.Help();
 
     std::string error;
-    if (!platesDir.empty() && !MakeFolders(platesDir, error)) {
-        std::fprintf(stderr, "qorim read: %s\n", error.c_str());
-        return 2;
-    }
-    if (!patterns.empty()) {
-        if (!LoadPatterns(patterns, error)) {
-            std::fprintf(stderr, "qorim read: %s\n", error.c_str());
-            return 2;
-        }
-    } else if (!LoadPatterns(DefaultPatternPath(), error)) {
-        // Not "no plate": nothing could be looked for.
-        std::fprintf(stderr, "qorim read: %s; no plate can be read without it\n", error.c_str());
-        return 3;
-    }
+    if (!platesDir.empty() && !PrepareOutputFolder(platesDir, error)) return args.Fail(cli::kBadInput, error);
+    if (const int rc = cli::LoadPackage(args, patterns)) return rc;
 
     if (!StartSampleSaving(samples, error)) {
-        std::fprintf(stderr, "qorim read: %s\n", error.c_str());
         UnloadPatterns();
-        return 2;
+        return args.Fail(cli::kBadInput, error);
     }
 
     bool anyPlate = false, anyUnreadable = false, saveFailed = false;
     struct Outcome {
         bool loaded = false;
-        std::string error;
+        std::string error, warning;
         std::vector<PlateResult> results;
     };
     const ReadOptions options{frames, jobs};
     auto readFile = [&](size_t i) {
         Outcome out;
         Image image;
-        out.loaded = LoadImage(files[i], image, out.error);
+        out.loaded = LoadImage(files[i], image, out.error, lenient, out.warning);
         if (out.loaded) out.results = ReadImage(image, options);
         return out;
     };
@@ -182,6 +145,7 @@ int RunRead(int argc, char** argv) {
     // they keep the files' order.
     OrderedWork<Outcome>(files.size(), frames ? 1 : imagesAtOnce, readFile, [&](size_t i, Outcome out) {
         const std::string& file = files[i];
+        if (!out.warning.empty()) std::fprintf(stderr, "qorim read: warning: %s\n", out.warning.c_str());
         if (!out.loaded) {
             std::fprintf(stderr, "qorim read: %s\n", out.error.c_str());
             anyUnreadable = true;
@@ -235,6 +199,9 @@ int RunRead(int argc, char** argv) {
     std::string summary;
     if (!FinishSampleSaving(samples, summary)) saveFailed = true;
     if (!summary.empty()) std::fprintf(stderr, "qorim read: %s\n", summary.c_str());
-    if (anyUnreadable || saveFailed) return 2;
-    return anyPlate ? 0 : 1;
+    // A file written wrong after every check passed is ours; an image that
+    // cannot be read is the caller's.
+    if (saveFailed) return cli::kFailure;
+    if (anyUnreadable) return cli::kBadInput;
+    return anyPlate ? cli::kDone : cli::kNothingFound;
 }

@@ -60,6 +60,14 @@ struct HookState {
 };
 HookState hookState;
 
+// Set under sendMutex, which every hand-off holds while it traces.
+HandoffTrace traceHook = nullptr;
+void* traceContext = nullptr;
+
+void Trace(const AlphaBetaLPR& reading, HandoffFate fate, const AlphaBetaLPR* entry) {
+    if (traceHook != nullptr) traceHook(traceContext, reading, fate, entry);
+}
+
 void CopyText(char* field, size_t capacity, const char* text) {
     if (text == nullptr) text = "";
     const size_t n = strnlen(text, capacity - 1);
@@ -126,11 +134,18 @@ void OfferResults(BufferedLPR** buffer, ScoreTreeCandidate* results, const MyBit
                   double now) {
     std::unique_ptr<BufferedLPR> fresh;
     for (ScoreTreeCandidate* r = results; r != nullptr; r = r->next) {
-        if (AverageScore(r->score) < kMinAverage || r->textSize <= 3) continue;
+        if (AverageScore(r->score) < kMinAverage || r->textSize <= 3) {
+            Trace(*r, AverageScore(r->score) < kMinAverage ? HandoffFate::LowAverage : HandoffFate::ShortText,
+                  nullptr);
+            continue;
+        }
         // The format test may rewrite the text: it runs on the copy, never
         // on the caller's result.
         auto entry = std::make_unique<BufferedLPR>(*r);
-        if (!entry->AlphaBetaNumericOK(kEnglishNeeded)) continue;
+        if (!entry->AlphaBetaNumericOK(kEnglishNeeded)) {
+            Trace(*r, HandoffFate::FormatRefused, nullptr);
+            continue;
+        }
         entry->next = fresh.release();
         fresh = std::move(entry);
     }
@@ -183,6 +198,25 @@ extern "C" QORIM_API void qorim_set_handoff_hook(qorim_handoff_hook hook, void* 
     hookState.context = context;
 }
 
+const char* HandoffFateName(HandoffFate fate) {
+    switch (fate) {
+        case HandoffFate::LowAverage: return "average below 0.3, not offered";
+        case HandoffFate::ShortText: return "3 characters or fewer, not offered";
+        case HandoffFate::FormatRefused: return "not a plate text, not offered";
+        case HandoffFate::SentAgain: return "same text as a buffered plate, sent with the summed score";
+        case HandoffFate::MergedByWildcard: return "merged into a buffered plate by wildcard, not sent";
+        case HandoffFate::SentNew: return "new, score above 0.6, sent";
+        case HandoffFate::BufferedOnly: return "new, score 0.6 or less, buffered but not sent";
+    }
+    return "";
+}
+
+void SetHandoffTrace(HandoffTrace trace, void* context) {
+    std::lock_guard<std::mutex> hold(sendMutex);
+    traceHook = trace;
+    traceContext = context;
+}
+
 BufferedLPR::~BufferedLPR() { DeleteOwnedChain(next, &BufferedLPR::next); }
 
 double HandoffNow() {
@@ -206,7 +240,10 @@ void CheckForSendToFlutter_mobile(BufferedLPR** buffer, ScoreTreeCandidate* resu
     Guarded("CheckForSendToFlutter_mobile", [&] { OfferResults(buffer, results, frame, now); });
 }
 
-bool Merge1Score(BufferedLPR* buffer, BufferedLPR& reading, bool* byWildcard, double now) {
+namespace {
+
+// Merge1Score, naming the entry that took the reading.
+BufferedLPR* MergeInto(BufferedLPR* buffer, BufferedLPR& reading, bool* byWildcard, double now) {
     if (byWildcard != nullptr) *byWildcard = false;
     for (BufferedLPR* b = buffer; b != nullptr; b = b->next) {
         if (!(*b == reading)) continue;
@@ -216,15 +253,21 @@ bool Merge1Score(BufferedLPR* buffer, BufferedLPR& reading, bool* byWildcard, do
         b->score = reading.score;  // with its fussy and weakCount
         b->division = reading.division;
         b->launchTime = now;
-        return true;
+        return b;
     }
     // Only a plate not buffered under its own text is merged by wildcard.
     for (BufferedLPR* b = buffer; b != nullptr; b = b->next) {
         if (!b->Merge2By1(reading)) continue;
         if (byWildcard != nullptr) *byWildcard = true;
-        return true;
+        return b;
     }
-    return false;
+    return nullptr;
+}
+
+}  // namespace
+
+bool Merge1Score(BufferedLPR* buffer, BufferedLPR& reading, bool* byWildcard, double now) {
+    return MergeInto(buffer, reading, byWildcard, now) != nullptr;
 }
 
 BufferedLPR* Merge2Candidate(BufferedLPR** buffer, BufferedLPR* readings, double now) {
@@ -236,7 +279,8 @@ BufferedLPR* Merge2Candidate(BufferedLPR** buffer, BufferedLPR* readings, double
         rest.reset(n->next);
         n->next = nullptr;
         bool byWildcard = false;
-        if (Merge1Score(*buffer, *n, &byWildcard, now)) {
+        if (const BufferedLPR* into = MergeInto(*buffer, *n, &byWildcard, now)) {
+            Trace(*n, byWildcard ? HandoffFate::MergedByWildcard : HandoffFate::SentAgain, into);
             if (byWildcard) continue;  // the buffer entry took it over; n goes
             n->next = toSend.release();
             toSend = std::move(n);
@@ -244,6 +288,7 @@ BufferedLPR* Merge2Candidate(BufferedLPR** buffer, BufferedLPR* readings, double
         }
         std::unique_ptr<BufferedLPR> copy;
         if (n->score.value > kSendAlone) copy = std::make_unique<BufferedLPR>(static_cast<const AlphaBetaLPR&>(*n));
+        Trace(*n, copy != nullptr ? HandoffFate::SentNew : HandoffFate::BufferedOnly, n.get());
         n->next = *buffer;
         *buffer = n.release();
         if (copy != nullptr) {

@@ -77,6 +77,27 @@ QORIM_EXPORT void CheckForSendToFlutter_mobile(BufferedLPR** buffer, ScoreTreeCa
 void CheckForSendToFlutter_mobile(BufferedLPR** buffer, ScoreTreeCandidate* results,
                                   const MyBitMapClass* frame, double now);
 
+// What the buffer did with one result offered to it, for tools that show
+// why a plate was or was not handed over.
+enum class HandoffFate {
+    LowAverage,        // average score below 0.3: not offered
+    ShortText,         // 3 characters or fewer: not offered
+    FormatRefused,     // not a plate text: not offered
+    SentAgain,         // same text as a buffer entry: sent with the summed score
+    MergedByWildcard,  // completes or is completed by an entry's text: not sent
+    SentNew,           // new, score above 0.6: buffered and sent
+    BufferedOnly,      // new, score 0.6 or less: buffered, not sent
+};
+const char* HandoffFateName(HandoffFate fate);
+// `reading` as it was offered (for SentAgain with the summed score);
+// `entry` the buffer entry it went into, after the merge (null when it was
+// not offered).
+using HandoffTrace = void (*)(void* context, const AlphaBetaLPR& reading, HandoffFate fate,
+                              const AlphaBetaLPR* entry);
+// Set before the first hand-off, or between calls; null stops it. The
+// trace runs inside the hand-off's lock: it must not hand off itself.
+void SetHandoffTrace(HandoffTrace trace, void* context);
+
 // Merges each new reading into the buffer and returns the list to send,
 // last added first. Takes ownership of `readings`.
 BufferedLPR* Merge2Candidate(BufferedLPR** buffer, BufferedLPR* readings, double now);

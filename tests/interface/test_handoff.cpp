@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -321,6 +322,90 @@ TEST(HandoffBuffer, AbsorbedReadingKeepsTheOthersOfItsFrame) {
     // The same text moved to the send list keeps the rest too.
     buffer.Offer({{"ZZZ-9999", 0.9f, 1, 1.2}, {"AKZ-1234", 0.9f, 1, 1.2}}, 1.2);
     EXPECT_EQ(hook.Texts(), (Texts{"BBH-6303", "AKZ-1234", "QRS-5678", "ZZZ-9999", "AKZ-1234"}));
+}
+
+// What a tool sees of the buffer's decisions.
+struct Traced {
+    std::string text;
+    HandoffFate fate;
+    std::string entry;
+    float entrySum;
+};
+
+class TraceRecorder {
+public:
+    TraceRecorder() { SetHandoffTrace(&TraceRecorder::Note, this); }
+    ~TraceRecorder() { SetHandoffTrace(nullptr, nullptr); }
+    TraceRecorder(const TraceRecorder&) = delete;
+    TraceRecorder& operator=(const TraceRecorder&) = delete;
+    std::vector<Traced> seen;
+
+private:
+    static void Note(void* context, const AlphaBetaLPR& r, HandoffFate fate, const AlphaBetaLPR* entry) {
+        static_cast<TraceRecorder*>(context)->seen.push_back(
+            Traced{r.text, fate, entry != nullptr ? entry->text : "", entry != nullptr ? entry->score.value : -1});
+    }
+};
+
+// Every result offered gets exactly one fate, the one that matches what
+// the hook and the buffer show.
+TEST(HandoffTrace, NamesWhatBecameOfEachResult) {
+    HookRecorder hook;
+    Buffer buffer;
+    TraceRecorder trace;
+    buffer.Offer({{"BBH-6303", 0.5f, 1, 1.0}}, 1.0);
+    buffer.Offer({{"BBH-6303", 0.5f, 1, 1.1},  // same text: summed and sent
+                  {"B%H-6303", 0.4f, 1, 1.1},  // fits the entry: not sent
+                  {"AKZ-1234", 0.9f, 1, 1.1},  // new and strong: sent
+                  {"QRS-5678", 0.6f, 1, 1.1},  // new, exactly 0.6: held
+                  {"ABC-1234", 0.5f, 2, 1.1},  // average 0.25
+                  {"AB1", 0.9f, 1, 1.1},       // three characters
+                  {"1234567", 0.9f, 1, 1.1}},  // no letter
+                 1.1);
+    struct Want {
+        const char* text;
+        HandoffFate fate;
+        const char* entry;
+        float entrySum;
+    };
+    // Results refused before the buffer in list order, then the buffer
+    // takes the rest last first.
+    const Want want[] = {{"BBH-6303", HandoffFate::BufferedOnly, "BBH-6303", 0.5f},
+                         {"ABC-1234", HandoffFate::LowAverage, "", -1},
+                         {"AB1", HandoffFate::ShortText, "", -1},
+                         {"1234567", HandoffFate::FormatRefused, "", -1},
+                         {"QRS-5678", HandoffFate::BufferedOnly, "QRS-5678", 0.6f},
+                         {"AKZ-1234", HandoffFate::SentNew, "AKZ-1234", 0.9f},
+                         {"B%H-6303", HandoffFate::MergedByWildcard, "BBH-6303", 0.9f},
+                         {"BBH-6303", HandoffFate::SentAgain, "BBH-6303", 1.4f}};
+    ASSERT_EQ(trace.seen.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(trace.seen[i].text, want[i].text);
+        EXPECT_EQ(trace.seen[i].fate, want[i].fate) << HandoffFateName(trace.seen[i].fate);
+        EXPECT_EQ(trace.seen[i].entry, want[i].entry);
+        EXPECT_NEAR(trace.seen[i].entrySum, want[i].entrySum, 1e-5);
+    }
+    EXPECT_EQ(hook.Texts(), (Texts{"BBH-6303", "AKZ-1234"}));
+}
+
+// A plate first buffered with an extra character keeps the longer text:
+// every later reading of its true text merges into it by wildcard and is
+// never sent, and the trace says so.
+TEST(HandoffTrace, TrueTextAfterLongerMisreadingIsNeverSent) {
+    HookRecorder hook;
+    Buffer buffer;
+    TraceRecorder trace;
+    buffer.Offer({{"1WD-4546", 0.5f, 1, 1.0}}, 1.0);
+    for (int k = 1; k <= 3; ++k) buffer.Offer({{"WD-4546", 0.5f, 1, 1.0 + 0.1 * k}}, 1.0 + 0.1 * k);
+    EXPECT_TRUE(hook.Records().empty());
+    EXPECT_EQ(buffer.Texts(), Texts{"1WD-4546"});
+    ASSERT_EQ(trace.seen.size(), 4u);
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(trace.seen[i].fate, HandoffFate::MergedByWildcard);
+        EXPECT_EQ(trace.seen[i].entry, "1WD-4546");
+    }
+    EXPECT_NEAR(trace.seen[3].entrySum, 2.0f, 1e-5);
 }
 
 TEST(HandoffBuffer, NoBufferIsRefused) {

@@ -12,6 +12,7 @@
 #include "common/labels.h"
 #include "common/video_io.h"
 #include "folder_entries.h"
+#include "interface/motion.h"
 #include "synth/synth_sequence.h"
 #include "tool_test_files.h"
 
@@ -161,6 +162,57 @@ TEST(SynthSequence, FramesShowThePlatesTheirLabelsName) {
     }
 }
 
+// Cars drift up or down as they cross, as in front of a real camera, so a
+// moving plate changes pixels along all four of its edges: the motion
+// detector sees it as one area holding the whole plate, not as loose
+// pieces of its sides and characters that are each too small to keep.
+TEST(SynthSequence, MovingPlateIsOneMotionArea) {
+    SynthSequenceOptions options;  // full size: a far plate is over 50 pixels tall
+    options.frames = 300;
+    options.seed = 7;
+    SynthSequence sequence;
+    std::string error;
+    ASSERT_TRUE(sequence.Plan(options, error)) << error;
+    std::set<int> lanes;
+    for (const SequenceCar& car : sequence.Cars()) {
+        SCOPED_TRACE(car.text);
+        if (car.firstWhole < 1) continue;
+        const int f = (car.firstWhole + car.lastWhole) / 2;
+        SequenceFrame before, now;
+        ASSERT_TRUE(sequence.Render(f - 1, before, error)) << error;
+        ASSERT_TRUE(sequence.Render(f, now, error)) << error;
+        const auto find = [&](const SequenceFrame& frame) {
+            return *std::find_if(frame.plates.begin(), frame.plates.end(),
+                                 [&](const SequencePlate& p) { return p.id == car.id; });
+        };
+        const SequencePlate was = find(before), is = find(now);
+        ASSERT_TRUE(was.whole && is.whole);
+        const SequencePlate first = find([&] {
+            SequenceFrame frame;
+            EXPECT_TRUE(sequence.Render(car.firstWhole, frame, error));
+            return frame;
+        }());
+        EXPECT_NE(first.top, is.top) << "the plate only slides along its rows";
+
+        StreamPictureCapture detector;
+        MyBitMapClass a(before.image.data(), before.image.rowBytes(), before.image.width, before.image.height, 0);
+        MyBitMapClass b(now.image.data(), now.image.rowBytes(), now.image.width, now.image.height, 0);
+        const IntRect all{0, 0, now.image.width, now.image.height};
+        ASSERT_EQ(detector.FindMotionArea(nullptr, &a, all), 0);
+        const int n = detector.FindMotionArea(nullptr, &b, all);
+        bool holds = false;
+        for (int k = 0; k < n; ++k) {
+            const MyRect& r = detector.areas[size_t(k)];
+            holds = holds || (r.x <= is.left + 1 && r.y <= is.top + 1 && r.x + r.width >= is.right - 1 &&
+                              r.y + r.height >= is.bottom - 1);
+        }
+        EXPECT_TRUE(holds) << "no motion area holds the plate at " << is.left << "," << is.top << " - "
+                           << is.right << "," << is.bottom << " in frame " << f;
+        lanes.insert(car.lane);
+    }
+    EXPECT_EQ(lanes.size(), 2u);
+}
+
 TEST(SynthSequence, SameSeedGivesTheSameFrames) {
     SynthSequence a, b, c;
     std::string error;
@@ -217,7 +269,7 @@ TEST(SynthSequence, CommandWritesFramesTablesAndVideo) {
     for (const std::string& f : files) EXPECT_EQ(Slurp(dir + "/a/" + f), Slurp(dir + "/b/" + f)) << f;
     const std::string video = dir + "/a/sequence." + VideoFileExtension();
     EXPECT_TRUE(Exists(video));
-    EXPECT_NE(Slurp(dir + "/a/synth.txt").find("sequence 1 seed 5 frames 30 size 320x192 fps 25"), std::string::npos);
+    EXPECT_NE(Slurp(dir + "/a/synth.txt").find("sequence 2 seed 5 frames 30 size 320x192 fps 25"), std::string::npos);
 
     // labels.tsv lists the whole plates of sequence.tsv, frame by frame.
     LabelSet set;

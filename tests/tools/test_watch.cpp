@@ -121,6 +121,41 @@ TEST(WatchCommand, PlateSeenInManyFramesIsReportedOnce) {
     }
 }
 
+// --trace accounts for every frame: each result with what the buffer did
+// with it, a frame without any saying so; the first reading that is sent
+// is the record printed.
+TEST(WatchCommand, TraceNamesTheFateOfEveryResult) {
+    Image frame;
+    std::string error;
+    if (!PlateFrame(frame, error)) GTEST_SKIP() << "no plate font: " << error;
+    const std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(SavePNG(dir + "/f" + std::to_string(i) + ".png", i == 1 ? FlatFrame() : frame, error)) << error;
+    int status = -1;
+    const std::string out = Watch(dir + " --trace", status);
+    EXPECT_EQ(status, 0) << out;
+    const std::vector<std::string> traces = LinesWith(out, "trace frame ");
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(LinesWith(out, "trace frame " + std::to_string(i) + " f" + std::to_string(i) + ".png: ").empty())
+            << "frame " << i << "\n" << out;
+    EXPECT_EQ(LinesWith(out, "trace frame 1 f1.png: no result").size(), 1u) << out;
+    const std::vector<std::string> sent = LinesWith(out, ", sent");
+    ASSERT_FALSE(sent.empty()) << out;
+    EXPECT_NE(sent[0].find(kPlate), std::string::npos) << sent[0];
+    const std::vector<std::string> records = LinesWith(out, std::string("lpr_no ") + kPlate);
+    ASSERT_EQ(records.size(), 1u) << out;
+    // The record comes right after the trace line that sent it.
+    EXPECT_NE(out.find(sent[0] + "\n" + records[0]), std::string::npos) << out;
+
+    const std::string json = Watch(dir + " --trace --json", status);
+    const std::vector<std::string> objects = LinesWith(json, "\"trace\":");
+    EXPECT_EQ(objects.size(), traces.size()) << json;
+    EXPECT_EQ(LinesWith(json, "{\"frame\":1,\"file\":\"f1.png\",\"trace\":null}").size(), 1u) << json;
+    EXPECT_FALSE(LinesWith(json, "\"fate\":\"sentNew\"").empty() && LinesWith(json, "\"fate\":\"sentAgain\"").empty())
+        << json;
+}
+
 // A video of the same frames gives the same reports as the folder.
 TEST(WatchCommand, VideoReportsLikeItsFolder) {
     if (!CanEncodeVideo()) GTEST_SKIP() << "no video encoder in this build";
@@ -254,8 +289,8 @@ TEST(WatchCommand, BadArgumentsAreRefused) {
         std::string args;
         const char* message;
     } cases[] = {
-        {"", "usage: qorim watch SOURCE"},
-        {dir + " " + dir, "one SOURCE only"},
+        {"", "usage: qorim watch [--motion]"},
+        {dir + " " + dir, "one source (a folder of frames or a video file) at a time"},
         {dir + " --rect 1,2,3", "--rect needs X,Y,W,H"},
         {dir + " --rect 0,0,-5,5", "--rect needs X,Y,W,H"},
         {dir + " --rect 0,0,10,x", "--rect needs X,Y,W,H"},
@@ -264,7 +299,8 @@ TEST(WatchCommand, BadArgumentsAreRefused) {
         {dir + " --fps -2", "--fps needs a number"},
         {dir + " --patterns", "--patterns needs a value"},
         {dir + " --patterns " + dir + "/none.pkg", "cannot load the pattern package"},
-        {dir + " --save-lpr", "--save-lpr needs a folder"},
+        {dir + " --save-lpr", "--save-lpr needs a value"},
+        {dir + " --patterns --json", "--patterns needs a value, not the option '--json'"},
         {dir + " --wat", "unknown option '--wat'"},
         {dir + " --labels", "--labels needs a value"},
         {dir + " --labels " + dir + "/none.tsv", "none.tsv: cannot open the plate table"},

@@ -4,18 +4,6 @@
 #include "foundation/bitmap_file.h"
 #include "qorim/qorim.h"
 
-int ParseSampleSavingOption(int argc, char** argv, int& i, SampleSavingOptions& options,
-                            std::string& error) {
-    const std::string arg = argv[i];
-    if (arg != "--save-samples" && arg != "--save-lpr") return 0;
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        error = arg + " needs a folder";
-        return -1;
-    }
-    (arg == "--save-samples" ? options.samplesDir : options.lprDir) = argv[++i];
-    return 1;
-}
-
 bool StartSampleSaving(SampleSavingOptions& options, std::string& error) {
     for (const std::string* dir : {&options.samplesDir, &options.lprDir}) {
         if (dir->empty()) continue;

@@ -33,12 +33,6 @@ struct SampleSavingOptions {
     bool Any() const { return !samplesDir.empty() || !lprDir.empty(); }
 };
 
-// Takes argv[i] when it is one of the two options, with its value (i then
-// points at the value): 1 taken, 0 not one of them, -1 a usage error with
-// the message in `error`.
-int ParseSampleSavingOption(int argc, char** argv, int& i, SampleSavingOptions& options,
-                            std::string& error);
-
 // Creates the folders and hands them to the engine before the first frame;
 // false with a message.
 bool StartSampleSaving(SampleSavingOptions& options, std::string& error);

@@ -86,7 +86,7 @@ const char kEvalHelp[] =
     "read, 2 usage error or bad input (an unreadable label table, frames that\n"
     "could not be loaded, a --patterns FILE that does not load, a --json-file\n"
     "that exists without --force, a --failures or --save-chars folder that\n"
-    "cannot be used), " QORIM_EXIT_FAILURE;
+    "cannot be used),\n" QORIM_EXIT_FAILURE;
 
 double PeakMemoryMB() {
     struct rusage usage;

@@ -59,7 +59,7 @@ const char kReadHelp[] =
     "\n"
     "Exit status: 0 a plate was read, 1 no plate, 2 usage error or bad input\n"
     "(an image that cannot be read, a --patterns FILE that does not load, an\n"
-    "output folder that cannot be made), " QORIM_EXIT_FAILURE;
+    "output folder that cannot be made),\n" QORIM_EXIT_FAILURE;
 
 // Reserves a new file in `dir` (created exclusively, so nothing there is
 // ever replaced) and writes the plate into it.

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/eval_score.h"
 #include "common/image_io.h"
+#include "common/plain_pass.h"
 #include "common/reader.h"
 #include "common/report.h"
 #include "common/sample_saving.h"
@@ -31,9 +33,9 @@
 namespace {
 
 const char kWatchHelp[] =
-    "usage: qorim watch SOURCE [--motion] [--json] [--rect X,Y,W,H] [--patterns FILE]\n"
-    "                   [--fps N] [--all] [--labels FILE] [--save-samples DIR]\n"
-    "                   [--save-lpr DIR]\n"
+    "usage: qorim watch [--motion] [--json] [--rect X,Y,W,H] [--patterns FILE]\n"
+    "                   [--fps N] [--all] [--trace] [--labels FILE] [--save-samples DIR]\n"
+    "                   [--save-lpr DIR] [--lenient] [--] SOURCE\n"
     "\n"
     "Reads a stream of frames in order, one recognition call per frame, and\n"
     "reports plates as a phone app watching a camera gets them: each frame's\n"
@@ -67,6 +69,16 @@ const char kWatchHelp[] =
     "  --all             also print each repeated record of a plate (the hook\n"
     "                    receives one for every frame the plate is read in again,\n"
     "                    with the summed score)\n"
+    "  --trace           also print, for every frame, each result of the\n"
+    "                    recognition call as it is offered to the buffer and\n"
+    "                    what became of it: not offered (average below 0.3, 3\n"
+    "                    characters or fewer, not a plate text), sent, merged\n"
+    "                    into a buffered plate by wildcard (not sent), or\n"
+    "                    buffered without being sent (score 0.6 or less); a\n"
+    "                    frame without results says so. Lines begin \"trace\";\n"
+    "                    with --json objects {\"frame\",\"file\" or \"time\",\n"
+    "                    \"trace\":{\"text\",\"score\",\"scoreSum\",\"count\",\n"
+    "                    \"division\",\"fate\",\"entry\",\"entryScoreSum\"}}\n"
     "  --labels FILE     score the reports against the plates that pass through\n"
     "                    the stream: a table with columns id, plate, enters and\n"
     "                    leaves (frame numbers from 0), such as the plates.tsv of\n"
@@ -84,11 +96,16 @@ const char kWatchHelp[] =
     "A frame file that cannot be read is named on stderr and skipped (it keeps\n"
     "its frame number); a video that stops decoding ends the stream there.\n"
     "ms per frame is the median time of one frame's recognition call and\n"
-    "hand-off, without decoding; the wall time is the whole run.\n"
+    "hand-off, without decoding, also given in plain passes: the time of one\n"
+    "pass over a frame of the stream that reads each pixel and writes its\n"
+    "grey value, measured in the same run. The wall time is the whole run.\n"
+    "  --lenient        read damaged frame files as far as they go, with a\n"
+    "                   warning; without it such a frame is skipped as unreadable\n"
+    "\n"
     "Exit status: 0 a plate was reported (with --labels: every labelled plate\n"
-    "was, none twice), 1 otherwise, 2 usage error, an unreadable source,\n"
-    "frame or label table, or a sample image that could not be written,\n"
-    "3 the default package (or $QORIM_PATTERNS) cannot be loaded.\n";
+    "was, none twice), 1 otherwise, 2 usage error or bad input (an unreadable\n"
+    "source, frame or label table, a --patterns FILE that does not load, a\n"
+    "--rect reaching past a frame),\n" QORIM_EXIT_FAILURE;
 
 constexpr double kDefaultFps = 25.0;
 
@@ -154,6 +171,8 @@ bool ListFrames(const std::string& dir, std::vector<std::string>& frames, std::s
 struct WatchState {
     bool json = false;
     bool all = false;
+    bool trace = false;
+    int traced = 0;  // results traced in the current frame
     long frame = 0;
     double seconds = 0;
     std::string file;  // empty for a video
@@ -213,6 +232,64 @@ void PrintRecord(void* context, const QorimHandoffRecord* r) {
     std::fflush(stdout);
 }
 
+std::string FramePlaceJson(const WatchState& s) {
+    char buf[64];
+    std::string out = "{\"frame\":" + std::to_string(s.frame);
+    if (!s.file.empty()) return out + ",\"file\":" + JsonString(s.file);
+    std::snprintf(buf, sizeof buf, ",\"time\":%.3f", s.seconds);
+    return out + buf;
+}
+
+const char* FateTag(HandoffFate fate) {
+    switch (fate) {
+        case HandoffFate::LowAverage: return "lowAverage";
+        case HandoffFate::ShortText: return "shortText";
+        case HandoffFate::FormatRefused: return "formatRefused";
+        case HandoffFate::SentAgain: return "sentAgain";
+        case HandoffFate::MergedByWildcard: return "mergedByWildcard";
+        case HandoffFate::SentNew: return "sentNew";
+        case HandoffFate::BufferedOnly: return "bufferedOnly";
+    }
+    return "";
+}
+
+void PrintTrace(void* context, const AlphaBetaLPR& r, HandoffFate fate, const AlphaBetaLPR* entry) {
+    auto* s = static_cast<WatchState*>(context);
+    ++s->traced;
+    const float average = r.score.valid > 0 ? r.score.value / static_cast<float>(r.score.valid) : 0.0f;
+    char buf[256];
+    if (s->json) {
+        std::string line = FramePlaceJson(*s) + ",\"trace\":{\"text\":" + JsonString(r.text);
+        std::snprintf(buf, sizeof buf, ",\"score\":%.4f,\"scoreSum\":%.4f,\"count\":%d,\"division\":%d,\"fate\":",
+                      average, r.score.value, r.score.valid, r.division);
+        line += buf + JsonString(FateTag(fate)) + ",\"entry\":" +
+                (entry != nullptr ? JsonString(entry->text) : std::string("null"));
+        if (entry != nullptr) {
+            std::snprintf(buf, sizeof buf, ",\"entryScoreSum\":%.4f", entry->score.value);
+            line += buf;
+        } else {
+            line += ",\"entryScoreSum\":null";
+        }
+        std::printf("%s}}\n", line.c_str());
+    } else {
+        std::string into;
+        if (entry != nullptr && (fate == HandoffFate::MergedByWildcard || fate == HandoffFate::SentAgain)) {
+            std::snprintf(buf, sizeof buf, " (buffered %s, sum now %.4f)", entry->text, entry->score.value);
+            into = buf;
+        }
+        std::printf("trace %s: %s score %.4f sum %.4f of %d division %d: %s%s\n", FramePlace(*s).c_str(), r.text,
+                    average, r.score.value, r.score.valid, r.division, HandoffFateName(fate), into.c_str());
+    }
+    std::fflush(stdout);
+}
+
+void TraceEmptyFrame(const WatchState& s) {
+    if (s.json)
+        std::printf("%s,\"trace\":null}\n", FramePlaceJson(s).c_str());
+    else
+        std::printf("trace %s: no result\n", FramePlace(s).c_str());
+}
+
 // Copies of one call's results, linked as the result list they came in.
 struct FrameResults {
     std::vector<std::unique_ptr<ScoreTreeCandidate>> nodes;
@@ -249,7 +326,8 @@ struct PlateBuffer {
 // A source of frames: a sorted folder or a video file.
 class FrameSource {
 public:
-    bool Open(const std::string& path, double fps, bool fpsGiven, std::string& error) {
+    bool Open(const std::string& path, double fps, bool fpsGiven, bool lenient, std::string& error) {
+        lenient_ = lenient;
         struct stat st;
         if (stat(path.c_str(), &st) != 0) {
             error = path + ": " + std::strerror(errno);
@@ -282,7 +360,9 @@ public:
         state.seconds = static_cast<double>(next_) / fps_;
         state.file = std::filesystem::path(path).filename().string();
         ++next_;
-        readable = LoadImage(path, frame, error);
+        std::string warning;
+        readable = LoadImage(path, frame, error, lenient_, warning);
+        if (!warning.empty()) std::fprintf(stderr, "qorim watch: warning: %s\n", warning.c_str());
         return true;
     }
 
@@ -290,6 +370,7 @@ private:
     std::vector<std::string> files_;
     size_t next_ = 0;
     double fps_ = kDefaultFps;
+    bool lenient_ = false;
     std::unique_ptr<VideoReader> video_;
 };
 
@@ -302,6 +383,8 @@ struct RunTimes {
     long frames = 0;
     double msMedian = 0;
     double wallSeconds = 0;
+    double plainPassMs = 0;  // one plain pass over the stream's last frame, this machine, this run
+    double PlainPasses() const { return plainPassMs > 0 ? msMedian / plainPassMs : 0; }
 };
 
 std::string FrameList(const WatchScore& score, const std::vector<size_t>& reports) {
@@ -336,9 +419,9 @@ void PrintScoreText(const std::string& table, const std::vector<PassingPlate>& p
                         r.report.text.c_str());
     }
     std::printf("plates reported: %d/%zu, reported twice: %d, false reports: %d (updates %d), "
-                "ms/frame median %.1f, wall time %.1f s\n",
+                "ms/frame median %.1f (%.0f plain passes), wall time %.1f s\n",
                 score.reported, plates.size(), score.reportedTwice, score.falseReports, score.updates,
-                times.msMedian, times.wallSeconds);
+                times.msMedian, times.PlainPasses(), times.wallSeconds);
 }
 
 void PrintScoreJson(const std::string& table, const std::vector<PassingPlate>& plates, const WatchScore& score,
@@ -375,8 +458,10 @@ void PrintScoreJson(const std::string& table, const std::vector<PassingPlate>& p
                (r.plate >= 0 ? JsonString(plates[static_cast<size_t>(r.plate)].text) : std::string("null")) + "}";
         first = false;
     }
-    std::snprintf(buf, sizeof buf, "],\"updates\":%d,\"msMedian\":%.2f,\"wallSeconds\":%.2f}}", score.updates,
-                  times.msMedian, times.wallSeconds);
+    std::snprintf(buf, sizeof buf,
+                  "],\"updates\":%d,\"plainPassMs\":%.4f,\"msMedianPlainPasses\":%.1f,\"msMedian\":%.2f,"
+                  "\"wallSeconds\":%.2f}}",
+                  score.updates, times.plainPassMs, times.PlainPasses(), times.msMedian, times.wallSeconds);
     out += buf;
     std::printf("%s\n", out.c_str());
 }
@@ -386,71 +471,43 @@ void PrintScoreJson(const std::string& table, const std::vector<PassingPlate>& p
 int RunWatch(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     std::string source, patterns, labels;
-    bool json = false, motion = false, all = false, fpsGiven = false;
+    bool json = false, motion = false, all = false, trace = false, fpsGiven = false;
     double fps = kDefaultFps;
     Rect rect;
     SampleSavingOptions samples;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string optionError;
-        const int taken = ParseSampleSavingOption(argc, argv, i, samples, optionError);
-        if (taken < 0) return Usage(optionError);
-        if (taken > 0) continue;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kWatchHelp, stdout);
-            return 0;
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "--motion") {
-            motion = true;
-        } else if (arg == "--all") {
-            all = true;
-        } else if (arg == "--patterns" || arg == "--rect" || arg == "--fps" || arg == "--labels") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(arg + " needs a value");
-            const std::string value = argv[++i];
-            if (arg == "--patterns") {
-                patterns = value;
-            } else if (arg == "--labels") {
-                labels = value;
-            } else if (arg == "--rect") {
-                if (!ParseRect(value, rect))
-                    return Usage("--rect needs X,Y,W,H (integers, X and Y 0 or more, W and H above 0), not '" +
-                                 value + "'");
-            } else {
-                char* end = nullptr;
-                fps = std::strtod(value.c_str(), &end);
-                if (*end != '\0' || !std::isfinite(fps) || fps <= 0 || fps > 1000)
-                    return Usage("--fps needs a number of frames per second above 0 and at most 1000, not '" +
-                                 value + "'");
-                fpsGiven = true;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "qorim watch: unknown option '%s'\n%s", arg.c_str(), kWatchHelp);
-            return 2;
-        } else if (!source.empty()) {
-            return Usage("one SOURCE only (a folder of frames or a video file), got '" + source + "' and '" + arg +
-                         "'");
-        } else {
-            source = arg;
-        }
-    }
-    if (source.empty()) {
-        std::fputs(kWatchHelp, stderr);
-        return 2;
-    }
+    bool lenient = false;
+    cli::Parser args("watch", kWatchHelp);
+    args.Flag("--json", json);
+    args.Flag("--motion", motion);
+    args.Flag("--all", all);
+    args.Flag("--trace", trace);
+    args.Flag("--lenient", lenient);
+    args.Text("--patterns", patterns);
+    args.Text("--labels", labels);
+    args.Text("--save-samples", samples.samplesDir);
+    args.Text("--save-lpr", samples.lprDir);
+    args.Custom("--rect", [&](const std::string& value) {
+        return ParseRect(value, rect) ? std::string()
+                                      : "needs X,Y,W,H (integers, X and Y 0 or more, W and H above 0), not '" +
+                                            value + "'";
+    });
+    args.Custom("--fps", [&](const std::string& value) {
+        char* end = nullptr;
+        fps = std::strtod(value.c_str(), &end);
+        if (*end == '\0' && std::isfinite(fps) && fps > 0 && fps <= 1000) return std::string();
+        return "needs a number of frames per second above 0 and at most 1000, not '" + value + "'";
+    });
+    args.Operand(source, "source (a folder of frames or a video file)");
+    if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (source.empty()) return args.Help();
+    fpsGiven = args.Given("--fps");
 
     std::string error;
     std::vector<PassingPlate> passing;
     if (!labels.empty() && !ReadPassingPlates(labels, passing, error)) return Usage(error);
     FrameSource frames;
-    if (!frames.Open(source, fps, fpsGiven, error)) return Usage(error);
-    if (!patterns.empty()) {
-        if (!LoadPatterns(patterns, error)) return Usage(error);
-    } else if (!LoadPatterns(DefaultPatternPath(), error)) {
-        // Not "no plate": nothing could be looked for.
-        std::fprintf(stderr, "qorim watch: %s; no plate can be read without it\n", error.c_str());
-        return 3;
-    }
+    if (!frames.Open(source, fps, fpsGiven, lenient, error)) return Usage(error);
+    if (const int rc = cli::LoadPackage(args, patterns)) return rc;
     if (!StartSampleSaving(samples, error)) {
         UnloadPatterns();
         return Usage(error);
@@ -459,7 +516,9 @@ int RunWatch(int argc, char** argv) {
     WatchState state;
     state.json = json;
     state.all = all;
+    state.trace = trace;
     PlateBuffer buffer;
+    if (trace) SetHandoffTrace(PrintTrace, &state);
     qorim_set_motion_areas(motion ? 1 : 0);
     qorim_set_handoff_hook(PrintRecord, &state);
 
@@ -502,7 +561,9 @@ int RunWatch(int argc, char** argv) {
         // The buffer ages plates by the stream's clock, so a file is
         // reported the same however fast it is read.
         MyBitMapClass view(image.data(), image.rowBytes(), image.width, image.height, 0);
+        state.traced = 0;
         CheckForSendToFlutter_mobile(&buffer.head, results.Link(state.seconds), &view, state.seconds);
+        if (trace && state.traced == 0) TraceEmptyFrame(state);
         // A plate the buffer forgot is reported again when it comes back.
         for (auto it = state.reported.begin(); it != state.reported.end();)
             it = buffer.Holds(*it) ? std::next(it) : state.reported.erase(it);
@@ -511,6 +572,7 @@ int RunWatch(int argc, char** argv) {
     }
 
     qorim_set_handoff_hook(nullptr, nullptr);
+    SetHandoffTrace(nullptr, nullptr);
     qorim_set_motion_areas(0);
     UnloadPatterns();
     std::string summary;
@@ -521,8 +583,14 @@ int RunWatch(int argc, char** argv) {
     times.msMedian = Percentile(frameMs, 0.5);
     times.wallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr, "qorim watch: %ld frames read, %d plates reported, %d records received, ms/frame median %.1f\n",
-                 processed, state.plates, state.records, times.msMedian);
+    // The unit of speed figures, measured here and now on a frame of the stream.
+    if (processed > 0 && image.width > 0 && image.height > 0 &&
+        image.bgra.size() >= static_cast<size_t>(image.rowBytes()) * static_cast<size_t>(image.height))
+        times.plainPassMs = 1000 * PlainPassSeconds(image.data(), image.rowBytes(), image.width, image.height);
+    std::fprintf(stderr,
+                 "qorim watch: %ld frames read, %d plates reported, %d records received, ms/frame median %.1f "
+                 "(%.0f plain passes of %.3f ms)\n",
+                 processed, state.plates, state.records, times.msMedian, times.PlainPasses(), times.plainPassMs);
     bool allOnce = state.plates > 0;
     if (!passing.empty()) {
         const WatchScore score = ScoreWatch(passing, state.reports);
@@ -538,7 +606,7 @@ int RunWatch(int argc, char** argv) {
             PrintScoreText(labels, passing, score, times);
         allOnce = score.reported == static_cast<int>(passing.size()) && score.reportedTwice == 0;
     }
-    if (stopped) return 2;
-    if (unreadable || !saved) return 2;
-    return allOnce ? 0 : 1;
+    if (!saved) return cli::kFailure;  // written wrong after every check passed
+    if (stopped || unreadable) return cli::kBadInput;
+    return allOnce ? cli::kDone : cli::kNothingFound;
 }

@@ -176,13 +176,19 @@ struct Car {
     double enter = 0;  // the frame whose leading edge touches the frame's side
     double speed = 0;  // pixels per frame
     int direction = 1;  // +1 left to right
-    int y = 0;          // plate centre row (whole: the sprites move only sideways)
+    int y = 0;          // plate centre row where the car passes the middle of the frame
+    // The road is not quite level in the picture: the plate centre drops
+    // by `tilt` pixels per pixel to the right. So cars move a little up or
+    // down too, as they do in front of a real camera; a car sliding exactly
+    // along its pixel rows changes no pixel on its top and bottom edges.
+    double tilt = 0;
     int frameWidth = 0;
 
     double CentreX(int frame) const {
         const double travelled = speed * (frame - enter);
         return direction > 0 ? -bodyRight + travelled : frameWidth - bodyLeft - travelled;
     }
+    double CentreY(int frame) const { return y + tilt * (CentreX(frame) - frameWidth / 2.0); }
     // The frame after which the whole car has left.
     double Gone() const { return enter + (frameWidth + bodyRight - bodyLeft) / speed; }
 };
@@ -199,9 +205,9 @@ struct SynthSequence::Impl {
 };
 
 bool SynthSequence::Impl::Label(const Car& car, int index, SequencePlate& out) const {
-    const double cx = car.CentreX(index);
+    const double cx = car.CentreX(index), cy = car.CentreY(index);
     const double x0 = cx - car.plateW / 2, x1 = cx + car.plateW / 2;
-    const double y0 = car.y - car.plateH / 2.0, y1 = car.y + car.plateH / 2.0;
+    const double y0 = cy - car.plateH / 2.0, y1 = cy + car.plateH / 2.0;
     out = SequencePlate();
     out.id = car.info.id;
     out.left = std::max(0, int(std::floor(x0)));
@@ -220,7 +226,7 @@ bool SynthSequence::Impl::Label(const Car& car, int index, SequencePlate& out) c
     for (const PlateCanvas::Box& b : car.chars) {
         // The frame pixels whose centres the ink covers, as for still frames.
         const long l = std::lround(cx + b.x0), r = std::lround(cx + b.x1);
-        const long t = std::lround(car.y + b.y0), u = std::lround(car.y + b.y1);
+        const long t = std::lround(cy + b.y0), u = std::lround(cy + b.y1);
         if (r <= 0 || l >= width) continue;
         SynthChar c;
         c.ch = b.ch;
@@ -229,7 +235,7 @@ bool SynthSequence::Impl::Label(const Car& car, int index, SequencePlate& out) c
         c.right = int(std::min(long(width), std::max(long(c.left) + 1, r)));
         c.bottom = int(std::min(long(height), std::max(long(c.top) + 1, u)));
         const float bx[4] = {float(cx + b.x0), float(cx + b.x1), float(cx + b.x1), float(cx + b.x0)};
-        const float by[4] = {car.y + b.y0, car.y + b.y0, car.y + b.y1, car.y + b.y1};
+        const float by[4] = {float(cy + b.y0), float(cy + b.y0), float(cy + b.y1), float(cy + b.y1)};
         for (int i = 0; i < 4; ++i) c.quad[i] = SynthPoint{bx[i], by[i]};
         p.chars.push_back(c);
     }
@@ -270,7 +276,7 @@ bool SynthSequence::Plan(const SynthSequenceOptions& options, std::string& error
     impl->frames = options.frames;
     // Its own stream of numbers: no still frame of the same seed repeats it.
     SynthRng rng(options.seed * 0xd6e8feb86659fd93ull ^ 0x5eb0e9c3a1f2d47bull);
-    SynthRng sceneRng = rng.Fork(), laneRng = rng.Fork(), carRng = rng.Fork();
+    SynthRng sceneRng = rng.Fork(), laneRng = rng.Fork(), carRng = rng.Fork(), tiltRng = rng.Fork();
 
     impl->background = FloatImage(w, h);
     SceneLook look;
@@ -282,9 +288,17 @@ bool SynthSequence::Plan(const SynthSequenceOptions& options, std::string& error
     const float sMax[2] = {nearS * kLaneScale[0] * (1 + kCarSizeSpread), nearS * kLaneScale[1] * (1 + kCarSizeSpread)};
     int laneY[2];
     laneY[0] = h - int(std::lround(2.5f * sMax[0]));
+    // The tilt keeps every whole near plate inside the frame's bottom.
+    const double bottomRoom = h - laneY[0] - kPlateHalfMax * sMax[0];
+    const double tilt = std::min(tiltRng.Range(0.02, 0.05), std::max(0.0, 0.8 * bottomRoom / (w / 2.0))) *
+                        (tiltRng.Chance(0.5) ? 1 : -1);
+    // Across a near car and a far plate beside it the tilt moves one
+    // against the other: the far lane keeps its clearance over that reach.
+    const double reach = (8.0 * sMax[0] + 4.0 * sMax[1]) * std::fabs(tilt);
     const float nearRoof = laneY[0] - (kPlateHalfMax + kAboveMax) * sMax[0];
-    laneY[1] = int(std::floor(nearRoof - 0.02f * h - kPlateHalfMax * sMax[1]));
-    const int lanes = laneY[1] - kPlateHalfMax * sMax[1] >= 0.03f * h ? 2 : 1;
+    laneY[1] = int(std::floor(nearRoof - 0.02f * h - kPlateHalfMax * sMax[1] - reach));
+    const int lanes =
+        laneY[1] - kPlateHalfMax * sMax[1] - std::fabs(tilt) * w / 2 >= 0.03f * h ? 2 : 1;
     const int nearDirection = laneRng.Chance(0.5) ? 1 : -1;
 
     std::set<std::string> texts;
@@ -302,6 +316,7 @@ bool SynthSequence::Plan(const SynthSequenceOptions& options, std::string& error
             car.info.lane = lane;
             car.direction = lane == 0 ? nearDirection : -nearDirection;
             car.y = laneY[lane];
+            car.tilt = tilt;
             car.frameWidth = w;
             car.speed = speed;
             car.enter = enter;
@@ -391,29 +406,36 @@ bool SynthSequence::Render(int index, SequenceFrame& frame, std::string& error) 
     FloatImage canvas = impl_->background;
     for (const Car& car : impl_->cars) {
         const Sprite& sp = car.sprite;
-        // Sprite column i lies at x - cx - x0: a fractional shift, blended
-        // between two columns; rows line up exactly.
-        const double cx = car.CentreX(index);
-        const double shift = cx + sp.x0;
+        // Sprite pixel (i, j) lies at (x - cx - x0, y - cy - y0): a
+        // fractional shift both ways, blended between four pixels.
+        const double shift = car.CentreX(index) + sp.x0;
+        const double shiftY = car.CentreY(index) + sp.y0;
         const int firstX = std::max(0, int(std::floor(shift)));
         const int lastX = std::min(w, int(std::ceil(shift)) + sp.width);
-        if (firstX >= lastX) continue;
-        const int top = car.y + sp.y0;
-        for (int j = std::max(0, -top); j < sp.height && top + j < h; ++j) {
-            const int y = top + j;
+        const int firstY = std::max(0, int(std::floor(shiftY)));
+        const int lastY = std::min(h, int(std::ceil(shiftY)) + sp.height);
+        if (firstX >= lastX || firstY >= lastY) continue;
+        for (int y = firstY; y < lastY; ++y) {
+            const double fy = y - shiftY;
+            const int j0 = int(std::floor(fy));
+            const float ty = float(fy - j0);
             for (int x = firstX; x < lastX; ++x) {
                 const double fx = x - shift;
                 const int i0 = int(std::floor(fx));
                 const float t = float(fx - i0);
                 Rgb c;
                 float a = 0;
-                for (int k = 0; k < 2; ++k) {
-                    const int i = i0 + k;
-                    if (i < 0 || i >= sp.width) continue;
-                    const float weight = k ? t : 1 - t;
-                    const size_t at = size_t(j) * sp.width + i;
-                    c = c + sp.colour[at] * weight;
-                    a += sp.alpha[at] * weight;
+                for (int m = 0; m < 2; ++m) {
+                    const int j = j0 + m;
+                    if (j < 0 || j >= sp.height) continue;
+                    for (int k = 0; k < 2; ++k) {
+                        const int i = i0 + k;
+                        if (i < 0 || i >= sp.width) continue;
+                        const float weight = (k ? t : 1 - t) * (m ? ty : 1 - ty);
+                        const size_t at = size_t(j) * sp.width + i;
+                        c = c + sp.colour[at] * weight;
+                        a += sp.alpha[at] * weight;
+                    }
                 }
                 if (a <= 0) continue;
                 Rgb& p = canvas.At(x, y);

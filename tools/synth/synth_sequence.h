@@ -10,7 +10,8 @@
 //
 // The same options always give the same frames and labels. Every car enters
 // and leaves within the sequence; plate texts are distinct, so a plate's
-// text names it. Plates stay upright and unblurred with characters of
+// text names it. Cars move a little up or down as they cross (the road is
+// not level in the picture). Plates stay upright and unblurred with characters of
 // about 7.5 % of the frame height in the near lane (54 pixels at 720) and
 // four fifths of that in the far lane; no car ever hides a plate.
 #pragma once
@@ -23,7 +24,7 @@
 #include "synth/synth.h"
 
 // Raised whenever the same options start giving different frames or labels.
-constexpr int kSynthSequenceVersion = 1;
+constexpr int kSynthSequenceVersion = 2;
 
 struct SynthSequenceOptions {
     int width = 1280;

@@ -100,6 +100,12 @@ std::vector<IntRect> TileRects(const IntRect& rect, bool tile) {
     return tiles;
 }
 
+bool TooLargeForOneLevel(const IntRect& rect, const MyBitMapClass& bitmap) {
+    IntRect inside = rect;
+    if (!ClipToBitmap(inside, bitmap)) return false;
+    return double(inside.width) * double(inside.height) > kOneLevelMaxPixels;
+}
+
 void ImageSelClass::ProcessTiles(TimerThread* job, const char* name, MyBitMapClass* bitmap,
                                  IntRect rect, char tile, int last) {
     const std::vector<IntRect> tiles = TileRects(rect, tile != 0);
@@ -122,6 +128,10 @@ void ImageSelClass::MobileRealTimeRecognition0(TimerThread* job, const char* nam
         SharedFramePhoto shared(*this, *bitmap, areas.size());
         for (const IntRect& area : areas) DoParseForRecognition(job, name, bitmap, area, last);
         return;
+    }
+    if (tile == 0 && TooLargeForOneLevel(rect, *bitmap)) {
+        LogD("frame rectangle %dx%d read in tiles\n", rect.width, rect.height);
+        tile = 1;
     }
     ProcessTiles(job, name, bitmap, rect, tile, last);
 }

@@ -93,6 +93,12 @@ private:
     PhotoBits* photo_ = nullptr;
 };
 
+// A rectangle of more pixels than this (the part inside the frame) is read
+// in tiles even when the caller asked for one level: a level's working
+// memory grows with its pixels, and a phone's camera frame is far smaller.
+constexpr double kOneLevelMaxPixels = 4096.0 * 4096.0;
+bool TooLargeForOneLevel(const IntRect& rect, const MyBitMapClass& bitmap);
+
 // The rectangles the driver processes for one frame rectangle, in order:
 // the rectangle itself, or with tiling, overlapping tiles of at most about
 // 1600 pixels, row by row, left to right. Empty when the rectangle is too

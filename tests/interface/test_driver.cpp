@@ -209,4 +209,23 @@ TEST(Driver, LevelsShareOneCopyOfTheirOwnFrameOnly) {
     }
 }
 
+TEST(Driver, OnlyHugeRectanglesAreTiledUnasked) {
+    const struct {
+        int frameW, frameH;
+        IntRect rect;
+        bool tiled;
+    } cases[] = {
+        {4096, 4096, {0, 0, 4096, 4096}, false},    // the limit itself
+        {5000, 5000, {0, 0, 4097, 4096}, true},
+        {8000, 8000, {0, 0, 8000, 8000}, true},
+        {4096, 4096, {-500, -500, 9000, 9000}, false},  // only the part inside counts
+        {1920, 1080, {0, 0, 1920, 1080}, false},
+        {8000, 8000, {9000, 0, 100, 100}, false},   // nothing inside
+    };
+    for (const auto& c : cases) {
+        const MyBitMapClass frame(nullptr, c.frameW * 4, c.frameW, c.frameH, 0);
+        EXPECT_EQ(TooLargeForOneLevel(c.rect, frame), c.tiled) << c.rect.width << "x" << c.rect.height;
+    }
+}
+
 }  // namespace

@@ -227,7 +227,9 @@ int DefaultJobs() {
     return cores == 0 ? 1 : std::min(kMaxJobs, static_cast<int>(cores));
 }
 
-bool StillIsTiled(int width, int height) { return double(width) * double(height) > kTileAbovePixels; }
+bool StillIsTiled(int width, int height) {
+    return double(width) * double(height) > kOneLevelMaxPixels;
+}
 
 int DivisionWorkers(int jobs, int width, int height) {
     if (jobs <= 1) return 1;
@@ -283,11 +285,7 @@ std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& option
         {
             Clock0Timer frame(&job, "frame");
             frame.PushTimer();
-            const IntRect whole{0, 0, image.width, image.height};
-            if (StillIsTiled(image.width, image.height))
-                run.collection.selector.DoParseLPR1(&job, "iOS Do1ImageOCR", &view, whole, 1, 0);
-            else
-                Do1ImageOCR(&job, &view, whole, &run.collection.selector, 0);
+            Do1ImageOCR(&job, &view, IntRect{0, 0, image.width, image.height}, &run.collection.selector, 0);
             frame.PopTmer();
         }
         const ChildTimer* root = job.current;

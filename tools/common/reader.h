@@ -107,11 +107,10 @@ int DefaultJobs();
 constexpr double kLevelBytesPerPixel = 200;
 constexpr double kStillBytesPerPixel = 100;
 constexpr double kStillParallelBytes = 1024.0 * 1024 * 1024;
-// Stills larger than this are read in the driver's overlapping tiles (about
-// 1750 pixels square, overlapping by 500), so a level never holds the whole
-// photo: a plate up to 500 pixels wide lies whole in some tile. Smaller
-// ones, phone photos of 16 megapixels included, are read whole.
-constexpr double kTileAbovePixels = 4096.0 * 4096.0;
+// Whether the driver reads a still of that size in its overlapping tiles
+// (about 1750 pixels square, overlapping by 500: a plate up to 500 pixels
+// wide lies whole in some tile), as it does any frame of more than 16
+// megapixels, so a level never holds the whole photo.
 bool StillIsTiled(int width, int height);
 
 // How many divisions of a width x height still are read at once with `jobs`

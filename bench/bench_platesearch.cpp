@@ -44,6 +44,27 @@ const Image& RealisticFrame() {
     return image;
 }
 
+// Frame 17 of the "negative" evaluation set: dense colour-delta texture under
+// division 0, where the walks find some hundred thousand rows of glyphs.
+const Image& DenseFrame() {
+    static Image image;
+    if (image.bgra.empty()) {
+        RealisticFrame();  // loads the package
+        SynthOptions options;
+        options.width = kWidth;
+        options.height = kHeight;
+        options.preset = SynthPreset::Negative;
+        options.seed = 20263;
+        options.index = 17;
+        SynthFrame frame;
+        std::string error;
+        if (!RenderSynthFrame(options, frame, error))
+            std::fprintf(stderr, "bench_platesearch: %s\n", error.c_str());
+        image = std::move(frame.image);
+    }
+    return image;
+}
+
 // A loop that reads every pixel once and writes its grey value: the unit
 // every stage's cost is given in.
 void BM_PlainPass(benchmark::State& state) {
@@ -61,8 +82,7 @@ void BM_PlainPass(benchmark::State& state) {
 
 // One level under a division: segmentation and search timed apart. The
 // search's iterations also segment, untimed, so their count is fixed.
-void RunLevel(benchmark::State& state, bool search) {
-    const Image& image = RealisticFrame();
+void RunLevel(benchmark::State& state, bool search, const Image& image) {
     if (image.bgra.empty()) return state.SkipWithError("no synthetic frame (fonts missing?)");
     const uint8_t keep = globals.singleThread;
     globals.singleThread = 1;
@@ -96,8 +116,9 @@ void RunLevel(benchmark::State& state, bool search) {
     if (search) state.counters["captured"] = double(captured) / double(state.iterations());
 }
 
-void BM_SegmentationOfLevel(benchmark::State& state) { RunLevel(state, false); }
-void BM_PlateSearchOfLevel(benchmark::State& state) { RunLevel(state, true); }
+void BM_SegmentationOfLevel(benchmark::State& state) { RunLevel(state, false, RealisticFrame()); }
+void BM_PlateSearchOfLevel(benchmark::State& state) { RunLevel(state, true, RealisticFrame()); }
+void BM_PlateSearchOfDenseLevel(benchmark::State& state) { RunLevel(state, true, DenseFrame()); }
 
 }  // namespace
 
@@ -113,6 +134,13 @@ BENCHMARK(BM_PlateSearchOfLevel)
     ->Arg(128)->Arg(88)->Arg(168)->Arg(48)->Arg(208)->Arg(0)->Arg(1)
     ->UseManualTime()
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_PlateSearchOfDenseLevel)
+    ->ArgName("division")
+    ->Arg(0)->Arg(128)
+    ->UseManualTime()
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
 #endif  // QORIM_BENCH_SYNTH

@@ -3,6 +3,7 @@
 // rows, and every survivor is handed to reading.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -78,9 +79,11 @@ void LPCandidates::OwnCutInfo() {
 }
 
 void LPCandidates::ClearMemberCount() {
-    for (LPCandidates* c = this; c != nullptr; c = c->next)
-        for (GroupSorting* m = c->memberResult; m != nullptr; m = m->next)
+    for (LPCandidates* c = this; c != nullptr; c = c->next) {
+        const GroupSorting* g = c->memberResult != nullptr ? c->memberResult : c->PendingMembers();
+        for (const GroupSorting* m = g; m != nullptr; m = m->next)
             if (m->oldInfo != nullptr) m->oldInfo->memberCount = 0;
+    }
 }
 
 bool LPCandidates::MemberCountTooShort() const {
@@ -113,6 +116,22 @@ bool LPCandidates::GroupExists(GroupSorting* group) const {
     return false;
 }
 
+bool FindVORL::MakeLevelPoints(TimerThread* job, GroupSorting* group,
+                               const std::vector<LevelledGlyph>& made, LPCandidates& raw) {
+    bool ok = true;
+    for (GroupSorting* m = group; m != nullptr; m = m->next) {
+        // The last glyph logged at an address is the one living there.
+        const LevelledGlyph* how = nullptr;
+        for (size_t k = made.size(); k-- > 0 && how == nullptr;)
+            if (made[k].glyph == m->newInfo) how = &made[k];
+        if (how != nullptr && m->newInfo->points == nullptr &&
+            !RemakePoints(job, *cluster, *m->oldInfo, *how, *m->newInfo))
+            ok = false;
+    }
+    // The pending group's own glyphs.
+    return raw.MakePoints(job, group) && ok;
+}
+
 FindVORL::FindVORL(PointCluster* cluster_)
     : cluster(cluster_), candidates("possibleLicenses", cluster_, nullptr, nullptr) {}
 
@@ -134,16 +153,23 @@ void FindVORL::ProcessCandidate(TimerThread* job, ImageSelClass* sel, Reconition
         cluster->maxLinked1Way = 8;
         cluster->maxLinkedCount = 12;
     }
+    // Turns of glyphs the search and the capture may level again.
+    RotationMemo turns;
+    rotations = &turns;
     {
         Clock0Timer timer(job, "plate search");
         timer.PushTimer();
+        // The capture copies each raw candidate out when it comes to it.
+        deferCopies = true;
         if (n < kRadiusDriverGlyphs)
             FindCharsByRadius(job, name);
         else
             FindCharsByBlock(job, name);
+        deferCopies = false;
         timer.PopTmer();
     }
     OptimizeCandidateAndCutImage(job, sel, limit);
+    rotations = nullptr;
 }
 
 void FindVORL::OptimizeCandidateAndCutImage(TimerThread* job, ImageSelClass* sel, char limit) {
@@ -171,8 +197,9 @@ LPCandidates* SortByCatchedHeight(LPCandidates* list, int useStored) {
         }
     }
     for (LPCandidates* c : items) {
-        if (useStored || c->memberResult == nullptr) continue;
-        const MyRect& r = c->memberResult->newInfo->rect;
+        const GroupSorting* g = c->memberResult != nullptr ? c->memberResult : c->PendingMembers();
+        if (useStored || g == nullptr) continue;
+        const MyRect& r = g->newInfo->rect;
         c->catchedHeight = static_cast<int32_t>((r.height + r.width) / 2);
     }
     // Largest key first; within one key the reverse of the input order.
@@ -191,10 +218,25 @@ LPCandidates* FindVORL::CaptureAllCandidatePlate(TimerThread* job, ImageSelClass
     if (list != nullptr) list->ClearMemberCount();
     LPCandidates* captured = nullptr;
     int visited = 0;
+    // Raw candidates share glyphs: each glyph's letter colour is sampled once.
+    LetterCache sampled;
+    letters = &sampled;
     for (LPCandidates* q = list; q != nullptr; q = q->next) {
         if (limit > 0 && visited >= limit) break;
         ++visited;
-        GroupSorting* g = q->memberResult;
+        if (q->pending != nullptr) {
+            // A repeat nobody watches needs no copy.
+            if (probe == nullptr && !q->PendingMemberValid()) continue;
+            if (!q->TakePending(false)) continue;
+        }
+        // Nothing reads the raw group after its turn: it goes at the end of it.
+        struct EndOfTurn {
+            LPCandidates* q;
+            ~EndOfTurn() { q->pending.reset(); }
+        } endOfTurn{q};
+        std::unique_ptr<GroupSorting> done(q->memberResult);
+        q->memberResult = nullptr;
+        GroupSorting* g = done.get();
         if (g == nullptr) continue;
         CaptureTrace trace;
         trace.ordinal = visited;
@@ -204,6 +246,12 @@ LPCandidates* FindVORL::CaptureAllCandidatePlate(TimerThread* job, ImageSelClass
             Trace(kCaptureRaw, trace);
             continue;
         }
+        std::vector<LevelledGlyph> made;
+        captureMade = &made;
+        struct StopLogging {
+            std::vector<LevelledGlyph>*& log;
+            ~StopLogging() { log = nullptr; }
+        } stopLogging{captureMade};
         int n = g->CountSorting();
         int filteredCount = 0;
         MyRGB spare1, spare2;
@@ -230,6 +278,8 @@ LPCandidates* FindVORL::CaptureAllCandidatePlate(TimerThread* job, ImageSelClass
             int c = 0;
             level = Rotate1Candidate(job, run, m, nullptr, 1, 0, &c);
         }
+        // The glyphs go on with the candidate: they need their points.
+        if (level != nullptr && !MakeLevelPoints(job, level, made, *q)) level = nullptr;
         if (level != nullptr) {
             GroupSorting* k = level->CloneGroups(0);
             const int d = k->CountSorting();
@@ -254,6 +304,7 @@ LPCandidates* FindVORL::CaptureAllCandidatePlate(TimerThread* job, ImageSelClass
         if (level != run) delete level;
         delete run;
     }
+    letters = nullptr;
     captured = FilterOverFlow(job, captured);
 
     FindVORL reader(cluster);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/globals.h"
@@ -66,29 +67,21 @@ const MyBitMapClass* PointCluster::Photo() const {
     return owner != nullptr ? owner->photo : nullptr;
 }
 
-bool GLinkInfo::SampleColor(TimerThread*, MyRect& box, int, int, PointCluster& cluster,
-                            MyRGB& letter, MyRGB& base, MyRGBFloat& letterSpread,
-                            MyRGBFloat& baseSpread, float* letterDeviation, int) {
-    letter = MyRGB{0, 0, 0, 0xff};
-    base = MyRGB{0, 0, 0, 0xff};
-    letterSpread = MyRGBFloat{0, 0, 0, 0, 0};
-    baseSpread = MyRGBFloat{0, 0, 0, 0, 0};
-    if (letterDeviation != nullptr) *letterDeviation = 0;
-    const MyBitMapClass* image = cluster.Photo();
-    if (image == nullptr || image->bits == nullptr) return false;
-    const IntRect level = cluster.LevelRect();
+namespace {
 
-    // Letter: every pixel of a small glyph, else 18 at a fixed stride.
+// Letter colour of a glyph: every pixel of a small glyph, else 18 at a fixed
+// stride of its pixel list.
+LetterSample SampleLetter(const GLinkInfo& g, const MyBitMapClass& image, const IntRect& level) {
     std::vector<MyRGB> samples;
-    const int n = points != nullptr ? ptCounts : 0;
+    const int n = g.points != nullptr ? g.ptCounts : 0;
     const int take = n <= kLetterSamples - 1 ? n : kLetterSamples;
     const int stride = n <= kLetterSamples - 1 ? 1 : n / kLetterSamples;
     samples.reserve(static_cast<size_t>(take));
     for (int i = 0; i < take; ++i) {
-        const double x = static_cast<int>(points[i * stride].x) + level.x;
-        const double y = static_cast<int>(points[i * stride].y) + level.y;
-        if (InImage(*image, x, y))
-            samples.push_back(image->Pixel(static_cast<int>(x), static_cast<int>(y)));
+        const double x = static_cast<int>(g.points[i * stride].x) + level.x;
+        const double y = static_cast<int>(g.points[i * stride].y) + level.y;
+        if (InImage(image, x, y))
+            samples.push_back(image.Pixel(static_cast<int>(x), static_cast<int>(y)));
     }
     double sb = 0, sg = 0, sr = 0;
     ChannelRange letterRange;
@@ -98,21 +91,26 @@ bool GLinkInfo::SampleColor(TimerThread*, MyRect& box, int, int, PointCluster& c
         sr += p.r;
         letterRange.Add(p);
     }
+    LetterSample out;
     const int count = static_cast<int>(samples.size());
-    letter = MeanColor(sb, sg, sr, count);
-    letterSpread = letterRange.Result();
-    if (letterDeviation != nullptr && count > 0) {
-        const int grey = RGBGray(letter);
+    out.letter = MeanColor(sb, sg, sr, count);
+    out.spread = letterRange.Result();
+    if (count > 0) {
+        const int grey = RGBGray(out.letter);
         double sq = 0;
         for (const MyRGB& p : samples) {
             const double d = RGBGray(p) - grey;
             sq += d * d;
         }
-        *letterDeviation = static_cast<float>(std::sqrt(sq / count));
+        out.deviation = static_cast<float>(std::sqrt(sq / count));
     }
+    return out;
+}
 
-    // Background: the corners, edge midpoints and centre of the box grown by
-    // 7 percent on each side; the one least like the letter.
+// Background: the corners, edge midpoints and centre of the box grown by
+// 7 percent on each side; the one least like the letter.
+bool SampleBase(const MyRect& box, const MyBitMapClass& image, const IntRect& level,
+                const MyRGB& letter, MyRGB& base, MyRGBFloat& baseSpread) {
     const int mx = std::max(1, static_cast<int>(kBackgroundMargin * box.width));
     const int my = std::max(1, static_cast<int>(kBackgroundMargin * box.height));
     int bestDiff = -1;
@@ -122,9 +120,9 @@ bool GLinkInfo::SampleColor(TimerThread*, MyRect& box, int, int, PointCluster& c
         for (int i = 0; i < 3; ++i) {
             const double x = box.x - mx + i * (box.width + 2.0 * mx) / 2 + level.x;
             const double y = box.y - my + j * (box.height + 2.0 * my) / 2 + level.y;
-            if (!InImage(*image, x, y)) continue;
+            if (!InImage(image, x, y)) continue;
             inside = true;
-            const MyRGB p = image->Pixel(static_cast<int>(x), static_cast<int>(y));
+            const MyRGB p = image.Pixel(static_cast<int>(x), static_cast<int>(y));
             const int diff =
                 std::abs(p.b - letter.b) + std::abs(p.g - letter.g) + std::abs(p.r - letter.r);
             if (diff > bestDiff) {
@@ -136,6 +134,44 @@ bool GLinkInfo::SampleColor(TimerThread*, MyRect& box, int, int, PointCluster& c
         }
     baseSpread = baseRange.Result();
     return inside && bestDiff > 0;
+}
+
+// SampleColor, with the letter part of each segmented glyph measured once
+// per capture when `letters` is given (its pixels and the photo stay put).
+bool SampleMember(GLinkInfo& g, MyRect& box, PointCluster& cluster, MyRGB& letter, MyRGB& base,
+                  MyRGBFloat& letterSpread, MyRGBFloat& baseSpread, float* letterDeviation,
+                  LetterCache* letters) {
+    letter = MyRGB{0, 0, 0, 0xff};
+    base = MyRGB{0, 0, 0, 0xff};
+    letterSpread = MyRGBFloat{0, 0, 0, 0, 0};
+    baseSpread = MyRGBFloat{0, 0, 0, 0, 0};
+    if (letterDeviation != nullptr) *letterDeviation = 0;
+    const MyBitMapClass* image = cluster.Photo();
+    if (image == nullptr || image->bits == nullptr) return false;
+    const IntRect level = cluster.LevelRect();
+    LetterSample measured;
+    const LetterSample* sample = nullptr;
+    if (letters != nullptr) {
+        auto it = letters->find(&g);
+        if (it == letters->end()) it = letters->emplace(&g, SampleLetter(g, *image, level)).first;
+        sample = &it->second;
+    } else {
+        measured = SampleLetter(g, *image, level);
+        sample = &measured;
+    }
+    letter = sample->letter;
+    letterSpread = sample->spread;
+    if (letterDeviation != nullptr) *letterDeviation = sample->deviation;
+    return SampleBase(box, *image, level, letter, base, baseSpread);
+}
+
+}  // namespace
+
+bool GLinkInfo::SampleColor(TimerThread*, MyRect& box, int, int, PointCluster& cluster,
+                            MyRGB& letter, MyRGB& base, MyRGBFloat& letterSpread,
+                            MyRGBFloat& baseSpread, float* letterDeviation, int) {
+    return SampleMember(*this, box, cluster, letter, base, letterSpread, baseSpread,
+                        letterDeviation, nullptr);
 }
 
 int FindVORL::FilterByBaseColor0(TimerThread* job, GroupSorting* group, int count,
@@ -153,9 +189,8 @@ int FindVORL::FilterByBaseColor0(TimerThread* job, GroupSorting* group, int coun
     int sampled = 0, ok = 0;
     for (GroupSorting* m : members) {
         float deviation = 0;
-        if (!m->oldInfo->SampleColor(job, m->newInfo->rect, 0, 0, *cluster, m->letterColor,
-                                     m->baseColor, m->letterSpread, m->baseSpread, &deviation,
-                                     0)) {
+        if (!SampleMember(*m->oldInfo, m->newInfo->rect, *cluster, m->letterColor, m->baseColor,
+                          m->letterSpread, m->baseSpread, &deviation, letters)) {
             m->colorsOK = 0;
             continue;
         }

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "foundation/geometry.h"
 #include "foundation/pixel.h"
@@ -10,6 +14,7 @@
 #include "results/alpha_beta_lpr.h"
 
 class TimerThread;
+class GLinkInfo;
 class PointCluster;
 class ImageSelClass;
 class ReconitionConfidence;
@@ -45,6 +50,92 @@ struct QueueParam {
                  unsigned** classBuffer);
 };
 
+struct LevelledWindow;
+
+// How one levelled glyph was made from its segmented glyph: its points are
+// those of DoFix1Slash(Rotate1CharByAngle(segmented, angle, pivot), push,
+// pivot), so a copy may drop them and have them made again.
+struct LevelledGlyph {
+    const GLinkInfo* glyph = nullptr;
+    float angle = 0;
+    FloatPoint pivot = {0, 0};
+    float push = 0;
+};
+
+// The glyphs one search turned, by segmented glyph, angle and pivot (bit for
+// bit), with the slant measured on each: the walks level rows with the same
+// end glyphs, so with the same turn, over and over.
+class RotationMemo {
+public:
+    // Box of the turned glyph with its slant fixed by one push.
+    struct FixedBox {
+        uint32_t slope;  // the push, bit for bit
+        MyRect rect;
+        FloatPoint center;
+        float radius;
+        int8_t status;
+    };
+    struct Entry {
+        GLinkInfo* turned = nullptr;  // retained
+        bool slantKnown = false;
+        double slant = 0;  // CalcAngle1CharByReduce's angle and push
+        float push = 0;
+        std::vector<FixedBox> fixes;
+    };
+    RotationMemo() = default;
+    RotationMemo(const RotationMemo&) = delete;
+    RotationMemo& operator=(const RotationMemo&) = delete;
+    ~RotationMemo();
+    Entry* Find(const GLinkInfo* glyph, float angle, FloatPoint pivot);
+    // Null when the memo is full; else the new entry, holding `turned`.
+    Entry* Insert(const GLinkInfo* glyph, float angle, FloatPoint pivot, GLinkInfo* turned);
+
+private:
+    struct Key {
+        const GLinkInfo* glyph;
+        uint32_t angle, x, y;
+        bool operator==(const Key& o) const {
+            return glyph == o.glyph && angle == o.angle && x == o.x && y == o.y;
+        }
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
+    static Key KeyOf(const GLinkInfo* glyph, float angle, FloatPoint pivot);
+    static constexpr size_t kMaxPoints = size_t(1) << 20;  // 8 MB of points
+    std::unordered_map<Key, Entry, KeyHash> map;
+    size_t points = 0;
+};
+
+// RotateGroupsByAngle and DoFixSlash, logging into `made` when given and
+// reusing the turns of `memo` when given.
+GroupSorting* RotateAndFix(TimerThread* job, PointCluster& cluster, GroupSorting* group,
+                           float angle, int mode, std::vector<LevelledGlyph>* made,
+                           RotationMemo* memo);
+GroupSorting* FixSlash(TimerThread* job, PointCluster& cluster, GroupSorting* group, int mode,
+                       FloatPoint pivot, float angle, std::vector<LevelledGlyph>* made);
+// Gives `glyph` (a copy without points of the levelled glyph `how` made from
+// `segmented`) its points again; false when they cannot be made.
+bool RemakePoints(TimerThread* job, PointCluster& cluster, GLinkInfo& segmented,
+                  const LevelledGlyph& how, GLinkInfo& glyph);
+
+// A raw candidate the search has not handed its group yet: the levelled
+// window it was made of (its own; nothing else holds it) and the tags the
+// group takes. The capture hands the group over when it comes to the
+// candidate, and makes the glyphs' points only when they are read.
+struct PendingGroup {
+    std::unique_ptr<LevelledWindow> window;
+    int32_t setID = 0;
+    std::vector<uint16_t> memberCounts;  // newInfo memberCount of each member
+    // After the hand-over: its glyphs still without points, and how to make them.
+    std::vector<std::pair<GLinkInfo*, LevelledGlyph>> unmade;
+
+    PendingGroup();
+    PendingGroup(const PendingGroup&) = delete;
+    PendingGroup& operator=(const PendingGroup&) = delete;
+    ~PendingGroup();
+};
+
 // One plate candidate; lists are chained through `next`.
 class LPCandidates {
 public:
@@ -60,6 +151,7 @@ public:
     QueueParam* cutInfo = nullptr;
     uint8_t ownsCutInfo = 0;
     uint8_t downUsable = 0;
+    std::unique_ptr<PendingGroup> pending;  // raw candidates only; memberResult is null
 
     LPCandidates(const char* name, PointCluster* cluster, LPCandidates* next, GroupSorting* head);
     LPCandidates(const LPCandidates&) = delete;
@@ -75,6 +167,17 @@ public:
     // Takes a private copy of a cut record it only borrows, so it may outlive
     // the candidate that made the record.
     void OwnCutInfo();
+
+    // The group of a pending raw candidate before its tags are written.
+    const GroupSorting* PendingMembers() const;
+    // MemberValid(0) of the group once its tags are written.
+    bool PendingMemberValid() const;
+    // Makes the pending group memberResult, its glyphs without their points
+    // unless `withPoints`; false when that fails.
+    bool TakePending(bool withPoints);
+    // Gives the glyphs of the pending group that `group` uses their points;
+    // false when some cannot be made.
+    bool MakePoints(TimerThread* job, GroupSorting* group);
 
     // Hands the reading to the selector's callback (defined in results/).
     void ShowToCallBack(TimerThread* job, ImageSelClass* selector, int ordinal, int debugIndex);
@@ -157,12 +260,29 @@ struct LevelledGroup {
 
 class WindowCache;
 
+// Letter colour of one segmented glyph as the colour filter samples it.
+struct LetterSample {
+    MyRGB letter = {0, 0, 0, 0xff};
+    MyRGBFloat spread = {0, 0, 0, 0, 0};
+    float deviation = 0;
+};
+using LetterCache = std::unordered_map<const GLinkInfo*, LetterSample>;
+
 class FindVORL {
 public:
     PointCluster* cluster = nullptr;
     LPCandidates candidates;  // list head "possibleLicenses"; candidates.next is the first
     CaptureProbe* probe = nullptr;  // not owned; null in recognition
     WindowCache* windows = nullptr;  // not owned; set while a threaded search runs
+    bool deferred = false;  // a one-thread search runs: raw candidates are made pending
+    RotationMemo* rotations = nullptr;  // not owned; set while a one-thread search runs
+    LetterCache* letters = nullptr;     // not owned; set while the capture runs
+    // Not owned; set while the capture examines one raw candidate: the glyphs
+    // its levellings make, kept without points until they are handed on.
+    std::vector<LevelledGlyph>* captureMade = nullptr;
+    // Raw candidates stay pending until the capture copies them out (set by
+    // ProcessCandidate); otherwise the search copies them out when it ends.
+    bool deferCopies = false;
 
     explicit FindVORL(PointCluster* cluster);
     FindVORL(const FindVORL&) = delete;
@@ -195,12 +315,20 @@ public:
     int PrepareForRecognize(TimerThread* job, GroupSorting** path, int length,
                             unsigned* pairIndex, int flags);
     int FilterBySlope(TimerThread* job, GroupSorting** path, int length, GroupSorting** out);
+    // PrepareForRecognize of the one-thread search: raw candidates pending.
+    int PrepareDeferred(TimerThread* job, GroupSorting** path, int length, unsigned* pairIndex);
+    // The nodes FilterBySlope would copy, in order; returns their count.
+    int SlopeKept(GroupSorting** path, int length, GroupSorting** kept) const;
+    // Copies out every pending raw candidate of the finder's list.
+    void TakeAllPending();
     GroupSorting* Rotate1Candidate(TimerThread* job, GroupSorting* group, int validCount,
                                    unsigned* pairIndex, char force, int mode, int* outCount);
     // Rotate1Candidate in its two steps: false when nothing is left to tag;
     // then the tagging, which takes the result out of `level`.
+    // `made`, when given, gets how each levelled glyph was made.
     bool LevelGroup(TimerThread* job, GroupSorting* group, int validCount, char force, int mode,
-                    const unsigned* pairIndex, LevelledGroup& level);
+                    const unsigned* pairIndex, LevelledGroup& level,
+                    std::vector<LevelledGlyph>* made = nullptr);
     GroupSorting* FinishLevelled(LevelledGroup& level, unsigned* pairIndex, char force,
                                  int* outCount);
     // Computes ahead every window the search may test on this walk.
@@ -219,6 +347,10 @@ public:
     int FilterByBaseColor0(TimerThread* job, GroupSorting* group, int count, GroupSorting** out,
                            MyRGB& base, MyRGB& letter, MyRGB&, MyRGB&, int log);
     LPCandidates* FilterOverFlow(TimerThread* job, LPCandidates* list);
+    // Gives the glyphs of `group` that the capture's levellings (`made`) or
+    // the raw candidate's pending group left without points their points.
+    bool MakeLevelPoints(TimerThread* job, GroupSorting* group,
+                         const std::vector<LevelledGlyph>& made, LPCandidates& raw);
     LPCandidates* ShowKeepsToClient_singleThread(TimerThread* job, ImageSelClass* sel, char,
                                                  LPCandidates* list);
     LPCandidates* ShowKeepsToClient_multiThread(TimerThread* job, ImageSelClass* sel, char,

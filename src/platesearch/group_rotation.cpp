@@ -2,7 +2,10 @@
 // the row is horizontal, correct each glyph's slant, filter by width and
 // height, tag the glyphs, and level again when the filters removed members.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platesearch/find_vorl.h"
@@ -53,9 +56,14 @@ LevelledGroup::~LevelledGroup() {
 }
 
 bool FindVORL::LevelGroup(TimerThread* job, GroupSorting* group, int validCount, char force,
-                          int mode, const unsigned* pairIndex, LevelledGroup& out) {
+                          int mode, const unsigned* pairIndex, LevelledGroup& out,
+                          std::vector<LevelledGlyph>* made) {
     if (group == nullptr) return false;
     const bool logging = pairIndex != nullptr && mode != 0;
+    // Search workers level side by side: the memo is for one thread only.
+    RotationMemo* memo = windows == nullptr ? rotations : nullptr;
+    // The capture logs its levellings too: few of its glyphs are read.
+    if (made == nullptr && windows == nullptr) made = captureMade;
     if (logging) LogD("Rotate1Candidate maybe *pairIndex = %d, not final\n", *pairIndex);
     double angle = group->angle;
     if (!(group->angle != 0 && group->newInfo->memberCount == validCount)) {
@@ -64,8 +72,8 @@ bool FindVORL::LevelGroup(TimerThread* job, GroupSorting* group, int validCount,
         if (logging)
             LogD("檢測旋轉角度 pairIndex may be %d  validCount %d\n", *pairIndex, validCount);
     }
-    GroupSorting* rotated = group->RotateGroupsByAngle(job, *cluster, static_cast<float>(angle),
-                                                       validCount, force, mode);
+    GroupSorting* rotated =
+        RotateAndFix(job, *cluster, group, static_cast<float>(angle), mode, made, memo);
     if (rotated == nullptr) return false;
 
     int count = 0;
@@ -97,7 +105,7 @@ bool FindVORL::LevelGroup(TimerThread* job, GroupSorting* group, int validCount,
     double again = 0;
     if (out.relevel && count >= cluster->minChars && RowAngle(h, again))
         out.relevelled =
-            h->RotateGroupsByAngle(job, *cluster, static_cast<float>(again), count, 0, mode);
+            RotateAndFix(job, *cluster, h, static_cast<float>(again), mode, made, memo);
     return true;
 }
 
@@ -143,40 +151,71 @@ GroupSorting* FindVORL::Rotate1Candidate(TimerThread* job, GroupSorting* group, 
 
 GroupSorting* GroupSorting::RotateGroupsByAngle(TimerThread* job, PointCluster& cluster,
                                                 float angle, int, char, int mode) {
-    const GLinkInfo* a = oldInfo;
-    const GLinkInfo* b = LastMember(this)->oldInfo;
-    FloatPoint pivot{(a->center.x + b->center.x) / 2, (a->center.y + b->center.y) / 2};
-    const int32_t setID = newInfo != nullptr ? newInfo->memberSetID : 0;
-    GroupSorting* head = nullptr;
-    GroupSorting* tail = nullptr;
-    for (GroupSorting* m = this; m != nullptr; m = m->next) {
-        // Always from the segmented glyph, so levelling twice adds no error.
-        GLinkInfo* turned = m->oldInfo->Rotate1CharByAngle(job, cluster, angle, &pivot);
-        if (turned == nullptr) {
-            delete head;
-            return nullptr;
-        }
-        turned->memberSetID = setID;
-        GroupSorting* copy = CopyWithGlyph(m, turned);
-        copy->angle = angle;
-        Append(head, tail, copy);
-    }
-    head->lastGroup = tail;
-    GroupSorting* fixed = head->DoFixSlash(job, cluster, mode, pivot);
-    if (fixed != head) delete head;
-    return fixed;
+    return RotateAndFix(job, cluster, this, angle, mode, nullptr, nullptr);
 }
 
-void GroupSorting::CalculateMemberSlopeByAverage(TimerThread* job, PointCluster& cluster,
-                                                 int mode, FloatPoint pivot) {
+RotationMemo::~RotationMemo() {
+    for (auto& e : map) e.second.turned->ReleaseGInfo(nullptr, 0);
+}
+
+RotationMemo::Entry* RotationMemo::Find(const GLinkInfo* glyph, float angle, FloatPoint pivot) {
+    auto it = map.find(KeyOf(glyph, angle, pivot));
+    return it != map.end() ? &it->second : nullptr;
+}
+
+RotationMemo::Entry* RotationMemo::Insert(const GLinkInfo* glyph, float angle, FloatPoint pivot,
+                                          GLinkInfo* turned) {
+    const size_t n = turned->points != nullptr ? static_cast<size_t>(turned->ptCounts) : 0;
+    // Bounded: past the limit glyphs are turned afresh every time.
+    if (points + n > kMaxPoints) return nullptr;
+    points += n;
+    Entry& e = map[KeyOf(glyph, angle, pivot)];
+    e.turned = turned->RetainGInfo(nullptr);
+    return &e;
+}
+
+RotationMemo::Key RotationMemo::KeyOf(const GLinkInfo* glyph, float angle, FloatPoint pivot) {
+    Key k;
+    k.glyph = glyph;
+    std::memcpy(&k.angle, &angle, sizeof(k.angle));
+    std::memcpy(&k.x, &pivot.x, sizeof(k.x));
+    std::memcpy(&k.y, &pivot.y, sizeof(k.y));
+    return k;
+}
+
+size_t RotationMemo::KeyHash::operator()(const Key& k) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(k.glyph);
+    h = h * 0x9E3779B97F4A7C15ull ^ k.angle;
+    h = h * 0x9E3779B97F4A7C15ull ^ k.x;
+    h = h * 0x9E3779B97F4A7C15ull ^ k.y;
+    return static_cast<size_t>(h ^ (h >> 29));
+}
+
+namespace {
+
+// CalculateMemberSlopeByAverage; a member whose turned glyph the memo knows
+// takes its slant from there.
+void SlopeByAverage(TimerThread* job, PointCluster& cluster, GroupSorting* group, int mode,
+                    FloatPoint pivot, RotationMemo::Entry* const* known) {
     double sum = 0;
     int counted = 0;
     int i = 1;
-    for (GroupSorting* m = this; m != nullptr; m = m->next, ++i) {
+    for (GroupSorting* m = group; m != nullptr; m = m->next, ++i) {
         double a = 0;
-        MySize size{0, 0};
         float push = 0;
-        m->newInfo->CalcAngle1CharByReduce(job, cluster, &a, &size, mode, &push, i, pivot);
+        RotationMemo::Entry* e = known != nullptr ? known[i - 1] : nullptr;
+        if (e != nullptr && e->slantKnown) {
+            a = e->slant;
+            push = e->push;
+        } else {
+            MySize size{0, 0};
+            m->newInfo->CalcAngle1CharByReduce(job, cluster, &a, &size, mode, &push, i, pivot);
+            if (e != nullptr) {
+                e->slantKnown = true;
+                e->slant = a;
+                e->push = push;
+            }
+        }
         if (a > 90) a = 180 - a;
         m->slantAngle = static_cast<float>(a);
         m->slantPush = push;
@@ -185,27 +224,148 @@ void GroupSorting::CalculateMemberSlopeByAverage(TimerThread* job, PointCluster&
             ++counted;
         }
     }
-    pushPerHeight = static_cast<float>(sum / (counted > 0 ? counted : 1));
+    group->pushPerHeight = static_cast<float>(sum / (counted > 0 ? counted : 1));
 }
 
-GroupSorting* GroupSorting::DoFixSlash(TimerThread* job, PointCluster& cluster, int mode,
-                                       FloatPoint pivot) {
-    CalculateMemberSlopeByAverage(job, cluster, mode, pivot);
+// DoFix1Slash(push, pivot) for a glyph whose points no one will read: the
+// same fields, box and checks from the same arithmetic, but no point array.
+// RemakePoints makes the points when they are wanted after all.
+GLinkInfo* FixedWithoutPoints(PointCluster& cluster, GLinkInfo& turned, float slope,
+                              FloatPoint pivot, RotationMemo::Entry* known) {
+    GLinkInfo* copy = new (std::nothrow) GLinkInfo();
+    if (copy == nullptr) return nullptr;
+    *copy = turned;  // keeps the copy's own count and list flags, no points
+    copy->retainCount = 1;
+    copy->holdInLists = 0;
+    copy->inCache = 0;
+    copy->ocrChar = 0;
+    copy->ior1Class = 0;
+    const int n = turned.points != nullptr ? turned.ptCounts : 0;
+    copy->ptCounts = n;
+    copy->pointsCapacity = n > 0 ? n : 0;
+    copy->fixedCopy = 1;
+    // The same turn pushed the same way before: the same box.
+    uint32_t slopeBits = 0;
+    std::memcpy(&slopeBits, &slope, sizeof(slopeBits));
+    if (known != nullptr)
+        for (const RotationMemo::FixedBox& f : known->fixes)
+            if (f.slope == slopeBits) {
+                copy->rect = f.rect;
+                copy->center = f.center;
+                copy->radius = f.radius;
+                copy->status = f.status;
+                return copy;
+            }
+    const double h = turned.rect.height > 0 ? turned.rect.height : 1;
+    float minX = 32767, minY = 32767, maxX = -32767, maxY = -32767;
+    const FloatPoint* pts = turned.points;
+    for (int i = 0; i < n; ++i) {
+        const double y = pts[i].y;
+        const float x = static_cast<float>(pts[i].x + slope * (pivot.y - y) / h);
+        const float py = pts[i].y;
+        if (x < minX) minX = x;
+        if (py < minY) minY = py;
+        if (x > maxX) maxX = x;
+        if (py > maxY) maxY = py;
+    }
+    copy->rect = MyRect{minX, minY, maxX - minX + 1, maxY - minY + 1};
+    if (copy->rect.width < 0 || copy->rect.height < 0) copy->rect.width = copy->rect.height = 0;
+    copy->center = FloatPoint{copy->rect.x + copy->rect.width / 2,
+                              copy->rect.y + copy->rect.height / 2};
+    if (copy->status > 0) {
+        copy->CalcGroupCenter(cluster.minDiagonal);
+        copy->CheckClipValid(0);
+    }
+    if (known != nullptr)
+        known->fixes.push_back(
+            RotationMemo::FixedBox{slopeBits, copy->rect, copy->center, copy->radius, copy->status});
+    return copy;
+}
+
+// FixSlash with the slant of memo entries.
+GroupSorting* FixSlashKnown(TimerThread* job, PointCluster& cluster, GroupSorting* group,
+                            int mode, FloatPoint pivot, float angle,
+                            std::vector<LevelledGlyph>* made, RotationMemo::Entry* const* known) {
+    SlopeByAverage(job, cluster, group, mode, pivot, known);
     GroupSorting* head = nullptr;
     GroupSorting* tail = nullptr;
-    for (GroupSorting* m = this; m != nullptr; m = m->next) {
+    int i = 0;
+    for (GroupSorting* m = group; m != nullptr; m = m->next, ++i) {
         // A glyph whose own slant cannot be trusted leans like its neighbours.
-        const float push = m->newInfo->Suspicious1() ? pushPerHeight * m->newInfo->rect.height
-                                                     : m->slantPush;
-        GLinkInfo* fixed = m->newInfo->DoFix1Slash(job, cluster, push, pivot, mode);
+        const float push = m->newInfo->Suspicious1()
+                               ? group->pushPerHeight * m->newInfo->rect.height
+                               : m->slantPush;
+        // A glyph whose making is logged may be made again: it needs no points.
+        GLinkInfo* fixed = made != nullptr
+                               ? FixedWithoutPoints(cluster, *m->newInfo, push, pivot,
+                                                    known != nullptr ? known[i] : nullptr)
+                               : m->newInfo->DoFix1Slash(job, cluster, push, pivot, mode);
         if (fixed == nullptr) {
             delete head;
             return nullptr;
         }
+        if (made != nullptr) made->push_back(LevelledGlyph{fixed, angle, pivot, push});
         Append(head, tail, CopyWithGlyph(m, fixed));
     }
     head->lastGroup = tail;
     return head;
+}
+
+}  // namespace
+
+GroupSorting* RotateAndFix(TimerThread* job, PointCluster& cluster, GroupSorting* group,
+                           float angle, int mode, std::vector<LevelledGlyph>* made,
+                           RotationMemo* memo) {
+    const GLinkInfo* a = group->oldInfo;
+    const GLinkInfo* b = LastMember(group)->oldInfo;
+    FloatPoint pivot{(a->center.x + b->center.x) / 2, (a->center.y + b->center.y) / 2};
+    const int32_t setID = group->newInfo != nullptr ? group->newInfo->memberSetID : 0;
+    GroupSorting* head = nullptr;
+    GroupSorting* tail = nullptr;
+    std::vector<RotationMemo::Entry*> known;
+    for (GroupSorting* m = group; m != nullptr; m = m->next) {
+        // Always from the segmented glyph, so levelling twice adds no error.
+        RotationMemo::Entry* e = memo != nullptr ? memo->Find(m->oldInfo, angle, pivot) : nullptr;
+        GLinkInfo* turned = nullptr;
+        if (e != nullptr) {
+            // The same turn as before: only the tags it copied may have changed.
+            turned = e->turned->RetainGInfo(nullptr);
+            turned->memberCount = m->oldInfo->memberCount;
+            turned->overflowSetID = m->oldInfo->overflowSetID;
+        } else {
+            turned = m->oldInfo->Rotate1CharByAngle(job, cluster, angle, &pivot);
+            if (turned == nullptr) {
+                delete head;
+                return nullptr;
+            }
+            if (memo != nullptr) e = memo->Insert(m->oldInfo, angle, pivot, turned);
+        }
+        known.push_back(e);
+        turned->memberSetID = setID;
+        GroupSorting* copy = CopyWithGlyph(m, turned);
+        copy->angle = angle;
+        Append(head, tail, copy);
+    }
+    head->lastGroup = tail;
+    GroupSorting* fixed =
+        FixSlashKnown(job, cluster, head, mode, pivot, angle, made, memo != nullptr ? known.data() : nullptr);
+    if (fixed != head) delete head;
+    return fixed;
+}
+
+void GroupSorting::CalculateMemberSlopeByAverage(TimerThread* job, PointCluster& cluster,
+                                                 int mode, FloatPoint pivot) {
+    SlopeByAverage(job, cluster, this, mode, pivot, nullptr);
+}
+
+GroupSorting* GroupSorting::DoFixSlash(TimerThread* job, PointCluster& cluster, int mode,
+                                       FloatPoint pivot) {
+    return FixSlash(job, cluster, this, mode, pivot, 0, nullptr);
+}
+
+GroupSorting* FixSlash(TimerThread* job, PointCluster& cluster, GroupSorting* group, int mode,
+                       FloatPoint pivot, float angle, std::vector<LevelledGlyph>* made) {
+    return FixSlashKnown(job, cluster, group, mode, pivot, angle, made, nullptr);
 }
 
 GroupSorting* GroupSorting::RevertUpSideDown(TimerThread* job, PointCluster& cluster) {
@@ -227,4 +387,28 @@ GroupSorting* GroupSorting::RevertUpSideDown(TimerThread* job, PointCluster& clu
     }
     if (head != nullptr) head->lastGroup = oldFirstCopy;
     return head;
+}
+
+bool RemakePoints(TimerThread* job, PointCluster& cluster, GLinkInfo& segmented,
+                  const LevelledGlyph& how, GLinkInfo& glyph) {
+    FloatPoint pivot = how.pivot;
+    GLinkInfo* turned = segmented.Rotate1CharByAngle(job, cluster, how.angle, &pivot);
+    if (turned == nullptr) return false;
+    GLinkInfo* fixed = turned->DoFix1Slash(job, cluster, how.push, how.pivot, 0);
+    turned->ReleaseGInfo(nullptr, 0);
+    if (fixed == nullptr) return false;
+    const bool same = fixed->ptCounts == glyph.ptCounts &&
+                      (fixed->points != nullptr || fixed->ptCounts == 0) &&
+                      std::memcmp(&fixed->rect, &glyph.rect, sizeof(glyph.rect)) == 0;
+    if (same) {
+        glyph.FreePoints();
+        glyph.points = fixed->points;
+        glyph.pointsCapacity = fixed->pointsCapacity;
+        fixed->points = nullptr;
+        fixed->pointsCapacity = 0;
+    } else {
+        LogD("error: levelled glyph made again differs\n");
+    }
+    fixed->ReleaseGInfo(nullptr, 0);
+    return same;
 }

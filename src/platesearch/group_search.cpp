@@ -112,6 +112,145 @@ private:
     Shard shards[kShards];
 };
 
+// A window levelled by the one-thread search. Its glyphs keep no points:
+// they are made again only if the capture hands the group on, which few are.
+struct LevelledWindow {
+    int count = 0;
+    char changed = 0;  // the height filter changed the count
+    bool relevel = false;
+    std::vector<GLinkInfo*> tagged;  // segmented glyphs of the filtered group (retained)
+    GroupSorting* result = nullptr;  // handed to the raw candidate (owned until then)
+    std::vector<LevelledGlyph> made;  // per member of result; glyph null: points kept
+
+    LevelledWindow() = default;
+    LevelledWindow(const LevelledWindow&) = delete;
+    LevelledWindow& operator=(const LevelledWindow&) = delete;
+    ~LevelledWindow() {
+        delete result;
+        for (GLinkInfo* g : tagged) g->ReleaseGInfo(nullptr, 0);
+    }
+};
+
+namespace {
+
+// The levelling of `kept` as Rotate1Candidate does it before the tagging.
+std::unique_ptr<LevelledWindow> LevelWindow(FindVORL& finder, TimerThread* job,
+                                            GroupSorting* const* kept, int count) {
+    GroupSorting* group = NewGroupOfCopies(kept, count);
+    LevelledGroup level;
+    std::vector<LevelledGlyph> made;
+    const bool levelled = finder.LevelGroup(job, group, count, 0, 0, nullptr, level, &made);
+    delete group;
+    if (!levelled || level.group == nullptr) return nullptr;
+    std::unique_ptr<LevelledWindow> w(new LevelledWindow());
+    w->count = level.count;
+    w->changed = level.changed;
+    w->relevel = level.relevel;
+    for (GroupSorting* m = level.group; m != nullptr; m = m->next)
+        w->tagged.push_back(m->oldInfo->RetainGInfo(nullptr));
+    if (level.relevel) {
+        w->result = level.relevelled;
+        level.relevelled = nullptr;
+    } else {
+        w->result = level.group;
+        level.group = nullptr;
+    }
+    for (GroupSorting* m = w->result; m != nullptr; m = m->next) {
+        LevelledGlyph how;
+        for (const LevelledGlyph& e : made)
+            if (e.glyph == m->newInfo) how = e;
+        // Only the window holds the glyph: its points may go.
+        if (how.glyph != nullptr && m->newInfo->retainCount.load() == 1)
+            m->newInfo->FreePoints();
+        else
+            how.glyph = nullptr;
+        w->made.push_back(how);
+    }
+    return w;
+}
+
+// SetMemberCount on the filtered group, without the writes to its own copies
+// (no one reads those but the copy handed out, which gets its tags anew).
+bool TagWindow(const LevelledWindow& w, int setID, char force) {
+    const int32_t s = w.tagged.empty() ? 0 : w.tagged[0]->memberSetID;
+    int d = 0;
+    for (GLinkInfo* g : w.tagged) {
+        if (force || g->memberCount < w.count) {
+            g->memberSetID = setID;
+            g->memberCount = static_cast<uint16_t>(w.count);
+        } else if (s != 0 && g->memberSetID == s) {
+            ++d;
+        }
+    }
+    return d != w.count;
+}
+
+}  // namespace
+
+const GroupSorting* LPCandidates::PendingMembers() const {
+    return pending != nullptr && pending->window != nullptr ? pending->window->result : nullptr;
+}
+
+bool LPCandidates::PendingMemberValid() const {
+    size_t i = 0;
+    for (const GroupSorting* m = PendingMembers(); m != nullptr; m = m->next, ++i)
+        if (m->newInfo != nullptr && m->oldInfo != nullptr && i < pending->memberCounts.size() &&
+            pending->memberCounts[i] < m->oldInfo->memberCount)
+            return false;
+    return true;
+}
+
+PendingGroup::PendingGroup() = default;
+PendingGroup::~PendingGroup() = default;
+
+bool LPCandidates::TakePending(bool withPoints) {
+    if (pending == nullptr || pending->window == nullptr) return memberResult != nullptr;
+    PendingGroup& p = *pending;
+    LevelledWindow& w = *p.window;
+    GroupSorting* head = w.result;
+    w.result = nullptr;
+    // The tags Rotate1Candidate leaves on the group it returns.
+    size_t i = 0;
+    for (GroupSorting* m = head; m != nullptr; m = m->next, ++i) {
+        m->newInfo->memberSetID = p.setID;
+        m->newInfo->memberCount = i < p.memberCounts.size() ? p.memberCounts[i] : 0;
+        if (i < w.made.size() && w.made[i].glyph != nullptr)
+            p.unmade.emplace_back(m->newInfo, w.made[i]);
+    }
+    delete memberResult;
+    memberResult = head;
+    p.window.reset();
+    if (withPoints && !MakePoints(nullptr, memberResult)) return false;
+    return head != nullptr;
+}
+
+bool LPCandidates::MakePoints(TimerThread* job, GroupSorting* group) {
+    if (pending == nullptr || pending->unmade.empty()) return true;
+    bool ok = true;
+    for (GroupSorting* m = group; m != nullptr; m = m->next) {
+        auto& unmade = pending->unmade;
+        for (size_t k = 0; k < unmade.size(); ++k) {
+            if (unmade[k].first != m->newInfo) continue;
+            if (!RemakePoints(job, *cluster, *m->oldInfo, unmade[k].second, *m->newInfo))
+                ok = false;
+            unmade.erase(unmade.begin() + static_cast<std::ptrdiff_t>(k));
+            break;
+        }
+    }
+    return ok;
+}
+
+void FindVORL::TakeAllPending() {
+    for (LPCandidates* c = candidates.next; c != nullptr; c = c->next) {
+        if (c->pending == nullptr) continue;
+        if (!c->TakePending(true)) {
+            delete c->memberResult;
+            c->memberResult = nullptr;
+        }
+        c->pending.reset();
+    }
+}
+
 unsigned SeedBaseForWorker(int column, int workers) {
     if (workers <= 1 || column <= 0) return 1;
     const unsigned span = static_cast<unsigned>(INT32_MAX - 1) / static_cast<unsigned>(workers);
@@ -124,8 +263,18 @@ void FindVORL::DoFindPossibilitySingleThread(TimerThread* job, PointCluster* clu
     if (count <= 0) return;
     std::vector<int32_t> marks(static_cast<size_t>(count), 0);
     for (int i = 0; i < count; ++i) nodes[i].visitMarks = &marks[i];
-    DoFindPossibilities(job, cluster_, this, nodes, 0, count, cluster_->maxChars,
-                        static_cast<unsigned>(firstSeed), 0);
+    {
+        // The capture may share the finder's turns; else the search has its own.
+        RotationMemo turns;
+        RotationMemo* before = rotations;
+        if (rotations == nullptr) rotations = &turns;
+        deferred = true;
+        DoFindPossibilities(job, cluster_, this, nodes, 0, count, cluster_->maxChars,
+                            static_cast<unsigned>(firstSeed), 0);
+        deferred = false;
+        rotations = before;
+    }
+    if (!deferCopies) TakeAllPending();
     for (int i = 0; i < count; ++i) nodes[i].visitMarks = nullptr;
 }
 
@@ -300,6 +449,7 @@ void FindVORL::PrefetchWindow(TimerThread* job, GroupSorting** path, int length)
 
 int FindVORL::PrepareForRecognize(TimerThread* job, GroupSorting** path, int length,
                                   unsigned* pairIndex, int) {
+    if (deferred && windows == nullptr) return PrepareDeferred(job, path, length, pairIndex);
     int total = 0;
     int start = 0;
     while (length - start >= cluster->minChars) {
@@ -329,42 +479,92 @@ int FindVORL::PrepareForRecognize(TimerThread* job, GroupSorting** path, int len
     return total;
 }
 
+int FindVORL::PrepareDeferred(TimerThread* job, GroupSorting** path, int length,
+                              unsigned* pairIndex) {
+    int total = 0;
+    int start = 0;
+    std::vector<GroupSorting*> kept(static_cast<size_t>(std::max(length, 0)));
+    while (length - start >= cluster->minChars) {
+        int k = SlopeKept(path + start, length - start, kept.data());
+        if (k >= cluster->minChars) {
+            std::unique_ptr<LevelledWindow> slot = LevelWindow(*this, job, kept.data(), k);
+            // Rotate1Candidate's tagging and result, as FinishLevelled does them.
+            int got = 0;
+            std::unique_ptr<PendingGroup> pending;
+            if (slot != nullptr) {
+                const LevelledWindow& w = *slot;
+                bool fresh;
+                {
+                    std::lock_guard<std::mutex> hold(cluster->candidateLock);
+                    fresh = TagWindow(w, static_cast<int>(*pairIndex), w.changed);
+                }
+                if (fresh && w.count >= cluster->minChars && w.result != nullptr) {
+                    pending.reset(new PendingGroup());
+                    pending->setID = static_cast<int32_t>(*pairIndex);
+                    for (const GroupSorting* m = w.result; m != nullptr; m = m->next)
+                        pending->memberCounts.push_back(
+                            w.relevel ? m->oldInfo->memberCount : static_cast<uint16_t>(w.count));
+                    got = w.count;
+                    pending->window = std::move(slot);
+                }
+            }
+            k = got;
+            ++*pairIndex;
+            if (pending != nullptr) {
+                std::lock_guard<std::mutex> hold(cluster->candidateLock);
+                candidates.next =
+                    new LPCandidates("PrepareForRecognize", cluster, candidates.next, nullptr);
+                candidates.next->pending = std::move(pending);
+                total += k;
+            }
+        }
+        if (k == 0) k = 1;
+        start += k;
+    }
+    return total;
+}
+
 int FindVORL::FilterBySlope(TimerThread*, GroupSorting** path, int length, GroupSorting** out) {
     *out = nullptr;
     if (length <= 0) return 0;
+    std::vector<GroupSorting*> kept(static_cast<size_t>(length));
+    const int n = SlopeKept(path, length, kept.data());
+    *out = NewGroupOfCopies(kept.data(), n);
+    return n;
+}
+
+int FindVORL::SlopeKept(GroupSorting** path, int length, GroupSorting** kept) const {
+    if (length <= 0) return 0;
     // Relations point left, so the reversed path runs from the leftmost glyph.
-    std::vector<GroupSorting*> q(path, path + length);
-    std::reverse(q.begin(), q.end());
+    GroupSorting* const* p = path;
+    auto q = [&](int j) { return p[length - 1 - j]; };
     const int n = length;
     if (n < 3) {
         // No steps to compare against a mean: the row stays as it is.
-        *out = NewGroupOfCopies(q.data(), n);
+        for (int j = 0; j < n; ++j) kept[j] = q(j);
         return n;
     }
-    std::vector<int> step(static_cast<size_t>(n - 1));
-    for (int j = 1; j < n; ++j) step[j - 1] = StepDirection(q[j - 1], q[j]);
     // Mean over every pair of members but the seed.
     long sum = 0;
     int pairs = 0;
-    for (int p = 0; p <= n - 2; ++p)
-        for (int r = p + 1; r <= n - 2; ++r) {
-            int d = StepDirection(q[p], q[r]);
+    for (int a = 0; a <= n - 2; ++a)
+        for (int b = a + 1; b <= n - 2; ++b) {
+            int d = StepDirection(q(a), q(b));
             if (d < 90) d += 360;
             sum += d;
             ++pairs;
         }
     const int mean = static_cast<int>(static_cast<double>(sum) / pairs);
-    std::vector<GroupSorting*> kept;
-    kept.push_back(q[0]);
+    int count = 0;
+    kept[count++] = q(0);
     for (int j = 1; j < n; ++j) {
-        if (std::abs(step[j - 1] - mean) < kSlopeTolerance) {
-            kept.push_back(q[j]);
-        } else if (j == 1 && std::abs(step[1] - mean) < kSlopeTolerance) {
+        if (std::abs(StepDirection(q(j - 1), q(j)) - mean) < kSlopeTolerance) {
+            kept[count++] = q(j);
+        } else if (j == 1 && std::abs(StepDirection(q(1), q(2)) - mean) < kSlopeTolerance) {
             // An outlier first glyph is replaced by the second.
-            kept.clear();
-            kept.push_back(q[1]);
+            count = 0;
+            kept[count++] = q(1);
         }
     }
-    *out = NewGroupOfCopies(kept.data(), static_cast<int>(kept.size()));
-    return static_cast<int>(kept.size());
+    return count;
 }

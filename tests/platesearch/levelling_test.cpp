@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "group_fixture.h"
@@ -286,3 +287,79 @@ TEST_F(GroupLevelling, UpsideDownReversesAndTurnsEachGlyphAboutItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tilted row of leaning bars, one of them too tall, so the height filter
+// removes it and the group is levelled a second time.
+Group LeaningRow(double degrees, FloatPoint pivot) {
+    std::vector<GLinkInfo*> glyphs;
+    for (int i = 0; i < 5; ++i) {
+        const int h = i == 3 ? 60 : 30;
+        std::vector<FloatPoint> pts = BoxPoints({static_cast<float>(i * 25), 10, 8, h}, 0.3 + 0.1 * i);
+        const double t = degrees * kPi / 180;
+        for (FloatPoint& p : pts) {
+            const double dx = p.x - pivot.x, dy = p.y - pivot.y;
+            p = FloatPoint{static_cast<float>(pivot.x + std::cos(t) * dx - std::sin(t) * dy),
+                           static_cast<float>(pivot.y + std::cos(t) * dy + std::sin(t) * dx)};
+        }
+        glyphs.push_back(GlyphOf(pts));
+    }
+    return GroupOf(glyphs);
+}
+
+bool SameBits(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+
+}  // namespace
+
+// The one-thread search levels with its memo of turns and keeps no points in
+// the levelled glyphs; the glyphs must still be the ones a plain levelling
+// makes, and the points made again must be its points, bit for bit.
+TEST_F(GroupLevelling, MemoisedLevellingMakesTheSameGlyphs) {
+    for (const double degrees : {-7.0, 0.0, 11.0}) {
+        SCOPED_TRACE(degrees);
+        Group row = LeaningRow(degrees, FloatPoint{60, 25});
+        LevelledGroup plain;
+        ASSERT_TRUE(finder.LevelGroup(nullptr, row.get(), 5, 0, 0, nullptr, plain));
+        ASSERT_TRUE(plain.relevel) << "the tall bar is removed";
+        GroupSorting* expected = plain.relevelled;
+        ASSERT_NE(expected, nullptr);
+
+        RotationMemo memo;
+        finder.rotations = &memo;
+        for (int round = 0; round < 2; ++round) {  // the second round reuses every turn
+            SCOPED_TRACE(round);
+            std::vector<LevelledGlyph> made;
+            LevelledGroup level;
+            ASSERT_TRUE(finder.LevelGroup(nullptr, row.get(), 5, 0, 0, nullptr, level, &made));
+            ASSERT_EQ(level.count, plain.count);
+            ASSERT_EQ(level.changed, plain.changed);
+            std::vector<GroupSorting*> got = Members(level.relevelled);
+            std::vector<GroupSorting*> want = Members(expected);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                SCOPED_TRACE(i);
+                const GLinkInfo& g = *got[i]->newInfo;
+                const GLinkInfo& w = *want[i]->newInfo;
+                EXPECT_TRUE(SameBits(&g.rect, &w.rect, sizeof(g.rect)));
+                EXPECT_TRUE(SameBits(&g.center, &w.center, sizeof(g.center)));
+                EXPECT_TRUE(SameBits(&g.radius, &w.radius, sizeof(g.radius)));
+                EXPECT_EQ(g.status, w.status);
+                EXPECT_EQ(g.ptCounts, w.ptCounts);
+                EXPECT_TRUE(SameBits(&got[i]->slantPush, &want[i]->slantPush, sizeof(float)));
+                EXPECT_TRUE(SameBits(&got[i]->angle, &want[i]->angle, sizeof(float)));
+                EXPECT_EQ(g.points, nullptr) << "a logged glyph keeps no points";
+
+                const LevelledGlyph* how = nullptr;
+                for (const LevelledGlyph& e : made)
+                    if (e.glyph == &g) how = &e;
+                ASSERT_NE(how, nullptr);
+                ASSERT_TRUE(RemakePoints(nullptr, cluster, *got[i]->oldInfo, *how,
+                                         *got[i]->newInfo));
+                ASSERT_NE(g.points, nullptr);
+                EXPECT_TRUE(SameBits(g.points, w.points, sizeof(FloatPoint) * w.ptCounts));
+            }
+        }
+        finder.rotations = nullptr;
+    }
+}

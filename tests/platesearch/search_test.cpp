@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -322,3 +323,61 @@ TEST(GroupSearch, ThreadedSearchFindsTheSameCandidates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rising row of five glyphs, one of them taller, in a fresh level.
+void RisingRow(HandLevel& lv) {
+    for (int i = 0; i < 5; ++i) lv.Add(20.0f + 22 * i, 20.0f + 4 * i, 10, i == 2 ? 26.0f : 20.0f);
+}
+
+}  // namespace
+
+// With copies deferred, as the capture runs it, the search leaves each raw
+// candidate its levelled group in waiting, without points; handed over and
+// given its points it must be the group the search makes without deferring.
+TEST(GroupSearch, DeferredCandidatesBecomeTheSameGroups) {
+    // Only the one-thread search defers; threaded builds run it too.
+    struct OneThread {
+        uint8_t keep = globals.singleThread;
+        OneThread() { globals.singleThread = 1; }
+        ~OneThread() { globals.singleThread = keep; }
+    } oneThread;
+    HandLevel plain(200, 80), deferred(200, 80);
+    RisingRow(plain);
+    RisingRow(deferred);
+    plain.Finder().FindCharsByRadius(nullptr, "plain");
+    deferred.Finder().deferCopies = true;
+    deferred.Finder().FindCharsByRadius(nullptr, "deferred");
+    deferred.Finder().deferCopies = false;
+
+    LPCandidates* a = plain.Finder().candidates.next;
+    LPCandidates* b = deferred.Finder().candidates.next;
+    ASSERT_NE(a, nullptr);
+    int compared = 0;
+    for (; a != nullptr && b != nullptr; a = a->next, b = b->next, ++compared) {
+        SCOPED_TRACE(compared);
+        EXPECT_EQ(b->memberResult, nullptr);
+        ASSERT_NE(b->pending, nullptr);
+        ASSERT_TRUE(b->TakePending(false));
+        ASSERT_TRUE(b->MakePoints(nullptr, b->memberResult));
+        GroupSorting* m = a->memberResult;
+        GroupSorting* n = b->memberResult;
+        for (; m != nullptr && n != nullptr; m = m->next, n = n->next) {
+            const GLinkInfo& g = *n->newInfo;
+            const GLinkInfo& w = *m->newInfo;
+            EXPECT_EQ(std::memcmp(&g.rect, &w.rect, sizeof(g.rect)), 0);
+            EXPECT_EQ(g.memberSetID, w.memberSetID);
+            EXPECT_EQ(g.memberCount, w.memberCount);
+            ASSERT_EQ(g.ptCounts, w.ptCounts);
+            ASSERT_NE(g.points, nullptr);
+            EXPECT_EQ(std::memcmp(g.points, w.points, sizeof(FloatPoint) * w.ptCounts), 0);
+            EXPECT_EQ(plain.IndexOf(m->oldInfo), deferred.IndexOf(n->oldInfo));
+        }
+        EXPECT_EQ(m, nullptr);
+        EXPECT_EQ(n, nullptr);
+    }
+    EXPECT_EQ(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_GT(compared, 0);
+}

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/plain_pass.h"
 #include "foundation/bitmap.h"
 #include "foundation/globals.h"
 #include "interface/image_sel.h"
@@ -72,9 +73,7 @@ void BM_PlainPass(benchmark::State& state) {
     if (image.bgra.empty()) return state.SkipWithError("no synthetic frame (fonts missing?)");
     std::vector<uint8_t> grey(static_cast<size_t>(kWidth) * kHeight);
     for (auto _ : state) {
-        const uint8_t* p = image.data();
-        for (size_t i = 0; i < grey.size(); ++i, p += 4)
-            grey[i] = static_cast<uint8_t>((p[2] * 77 + p[1] * 150 + p[0] * 29) >> 8);
+        PlainPass(image.data(), image.rowBytes(), kWidth, kHeight, grey.data());
         benchmark::DoNotOptimize(grey.data());
         benchmark::ClobberMemory();
     }
@@ -89,6 +88,7 @@ void RunLevel(benchmark::State& state, bool search, const Image& image) {
     const int division = static_cast<int>(state.range(0));
     MyBitMapClass frame(const_cast<uint8_t*>(image.data()), image.rowBytes(), kWidth, kHeight, 0);
     long captured = 0;
+    double total = 0;
     for (auto _ : state) {
         IntRect rect{0, 0, kWidth, kHeight};
         ImageSelClass sel(nullptr, nullptr, nullptr, static_cast<uint16_t>(division));
@@ -111,8 +111,11 @@ void RunLevel(benchmark::State& state, bool search, const Image& image) {
             seconds = std::chrono::duration<double>(t1 - t0).count();
         }
         state.SetIterationTime(seconds);
+        total += seconds;
     }
     globals.singleThread = keep;
+    const double plain = PlainPassSeconds(image.data(), image.rowBytes(), kWidth, kHeight);
+    if (plain > 0) state.counters["plain_passes"] = total / double(state.iterations()) / plain;
     if (search) state.counters["captured"] = double(captured) / double(state.iterations());
 }
 

@@ -17,7 +17,7 @@ DEB_PACKAGES = cmake make g++ pkg-config python3 \
 
 QORIM = $(BUILD)/tools/qorim/qorim
 
-.PHONY: all deps build test demo eval bench sanitize tsan fuzz clean patterns install
+.PHONY: all deps build test demo eval bench sanitize tsan fuzz soak clean patterns install
 
 all: build
 
@@ -77,6 +77,13 @@ tsan: deps
 	$(TSAN_RUN) $(BUILD)-tsan/tests/test_interface
 	$(TSAN_RUN) $(BUILD)-tsan/tests/test_platesearch --gtest_filter='*Threaded*'
 
+# Many frames of mixed sizes, with and without plates, through one process:
+# fails when the resident memory grows after the warm-up. `make sanitize`
+# runs it shorter under LeakSanitizer (the soak_leaks test).
+SOAK_FRAMES ?= 10000
+soak: build
+	$(BUILD)/tests/soak/qorim_soak --frames $(SOAK_FRAMES)
+
 # Coverage-guided fuzzing with libFuzzer (clang), FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 60
 fuzz: deps
@@ -84,7 +91,7 @@ fuzz: deps
 	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_frame fuzz_image fuzz_package
 	for t in frame image package; do \
 	  mkdir -p $(BUILD)-fuzz/corpus/$$t; \
-	  $(BUILD)-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) $(BUILD)-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	  $(BUILD)-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 
 # The default pattern package, rebuilt from the plate typeface in

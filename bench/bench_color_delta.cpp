@@ -2,8 +2,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
+#include "common/plain_pass.h"
 #include "foundation/bitmap.h"
 #include "foundation/globals.h"
 #include "segmentation/color_delta.h"
@@ -38,11 +40,18 @@ void BM_ProcessByColorDelta(benchmark::State& state) {
     MyBitMapClass frame;
     PaintStreetFrame(frame, w, h);
     MyDeltaBitsClass cells;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         ProcessByColorDelta(nullptr, frame, IntRect{0, 0, w, h}, cells, nullptr, 0, mode);
         benchmark::DoNotOptimize(cells.cells);
     }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     globals.singleThread = saved;
+    // Wall time as plain passes over the same frame, measured in this run.
+    const double plain = PlainPassSeconds(frame.bits, frame.rowBytes, w, h);
+    if (plain > 0 && state.iterations() > 0)
+        state.counters["plain_passes"] = seconds / double(state.iterations()) / plain;
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w) * h);
     state.counters["ns_per_pixel"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * w * h,

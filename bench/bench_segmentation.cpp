@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "common/plain_pass.h"
 #include "foundation/bitmap.h"
 #include "foundation/globals.h"
 #include "interface/image_sel.h"
@@ -59,6 +62,21 @@ std::unique_ptr<MyBitMapClass> MakeFrame(int w, int h) {
     return frame;
 }
 
+// Seconds of one plain pass over a frame of this size, measured once per size.
+double PlainSecondsOf(const MyBitMapClass& frame) {
+    static std::map<std::pair<int, int>, double> seconds;
+    double& s = seconds[{frame.width, frame.height}];
+    if (s == 0) s = PlainPassSeconds(frame.bits, frame.rowBytes, frame.width, frame.height);
+    return s;
+}
+
+// Time per level as plain passes over the same frame, beside ns per pixel.
+void ReportLevel(benchmark::State& state, const MyBitMapClass& frame, double seconds) {
+    const double plain = PlainSecondsOf(frame);
+    if (plain > 0 && state.iterations() > 0)
+        state.counters["plain_passes"] = seconds / double(state.iterations()) / plain;
+}
+
 double SegmentOnce(MyBitMapClass& frame, int division) {
     IntRect rect{0, 0, frame.width, frame.height};
     ImageSelClass sel(nullptr, nullptr, nullptr, static_cast<uint16_t>(division));
@@ -74,7 +92,9 @@ void BM_SegmentLevel(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const int division = static_cast<int>(state.range(2));
     auto frame = MakeFrame(w, h);
-    for (auto _ : state) SegmentOnce(*frame, division);
+    double seconds = 0;
+    for (auto _ : state) seconds += SegmentOnce(*frame, division);
+    ReportLevel(state, *frame, seconds);
     const double pixels = static_cast<double>(w) * h;
     state.counters["ns_per_pixel"] = benchmark::Counter(
         pixels * state.iterations() * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -141,7 +161,9 @@ void BM_SegmentStreetFrame(benchmark::State& state) {
         state.SkipWithError("no plate font installed");
         return;
     }
-    for (auto _ : state) SegmentOnce(*frame, division);
+    double seconds = 0;
+    for (auto _ : state) seconds += SegmentOnce(*frame, division);
+    ReportLevel(state, *frame, seconds);
     state.counters["ns_per_pixel"] =
         benchmark::Counter(static_cast<double>(w) * h * state.iterations() * 1e-9,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

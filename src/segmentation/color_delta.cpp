@@ -1,7 +1,10 @@
 #include "segmentation/color_delta.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -12,6 +15,8 @@
 #include "segmentation/scan_peaks.h"
 
 namespace {
+
+constexpr size_t kLargePage = size_t(2) << 20;
 
 bool RectInsideBitmap(const IntRect& rect, const MyBitMapClass& bitmap) {
     if (bitmap.bits == nullptr || rect.width <= 0 || rect.height <= 0) return false;
@@ -106,26 +111,67 @@ void FillGrayThreaded(MyDeltaBitsClass& cells, const MyBitMapClass& bitmap, cons
 }  // namespace
 
 void MyDeltaBitsClass::Free() {
-    std::free(cells);
-    cells = nullptr;
+    DropCells();
+    std::free(kinds);
+    kinds = nullptr;
     width = height = rowBytes = 0;
 }
 
 bool MyDeltaBitsClass::Reset(IntRect rect, MyBitMapClass& bitmap) {
+    return Reset(rect, bitmap, true);
+}
+
+bool MyDeltaBitsClass::Reset(IntRect rect, MyBitMapClass& bitmap, bool fillGray) {
     Free();
     if (!RectInsideBitmap(rect, bitmap)) return false;
     const size_t count = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height);
+    const size_t bytes = count * sizeof(MyPixelDeltaBuffer);
+    if (bytes >= kLargePage) {
+        // Columns walk the cells one row apart: on small pages nearly
+        // every step of a column is a TLB miss. Fresh mappings are zeroed.
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+#if defined(MADV_HUGEPAGE)
+            madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+            cells = static_cast<MyPixelDeltaBuffer*>(p);
+            mappedBytes = bytes;
+        }
+    }
     // calloc: untouched pages of a large level cost no physical memory.
-    cells = static_cast<MyPixelDeltaBuffer*>(std::calloc(count, sizeof(MyPixelDeltaBuffer)));
+    if (cells == nullptr)
+        cells = static_cast<MyPixelDeltaBuffer*>(std::calloc(count, sizeof(MyPixelDeltaBuffer)));
     if (cells == nullptr) return false;
     width = rect.width;
     height = rect.height;
     rowBytes = static_cast<int>(sizeof(MyPixelDeltaBuffer)) * rect.width;
+    if (!fillGray) return true;
     if (UseMultiThread(&rect))
         FillGrayThreaded(*this, bitmap, rect);
     else
         FillGrayRows(*this, bitmap, rect, 0, height);
     return true;
+}
+
+bool MyDeltaBitsClass::Compact() {
+    if (cells == nullptr || width <= 0 || height <= 0) return false;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    uint8_t* k = static_cast<uint8_t*>(std::malloc(count));
+    if (k == nullptr) return false;
+    for (size_t i = 0; i < count; ++i) k[i] = CellKind(cells[i]);
+    std::free(kinds);
+    kinds = k;
+    DropCells();
+    return true;
+}
+
+void MyDeltaBitsClass::DropCells() {
+    if (mappedBytes != 0)
+        munmap(cells, mappedBytes);
+    else
+        std::free(cells);
+    cells = nullptr;
+    mappedBytes = 0;
 }
 
 float CalcThreshold(float swing) {
@@ -299,12 +345,20 @@ void FillPixelBuffColor(TimerThread* job, MarkPt_y* head, MyPixelDeltaBuffer* ce
                 darkLimit = n->value + n->inMargin;
                 brightLimit = x->value - x->outMargin;
             }
+            // Without branches: on a noisy line the tests are coin flips.
+            // Marks are 0 or 1, so or-ing a test sets exactly what marking would.
+            const size_t darkAt = horizontal ? offsetof(MyPixelDeltaBuffer, darkH)
+                                             : offsetof(MyPixelDeltaBuffer, darkV);
+            const size_t brightAt = horizontal ? offsetof(MyPixelDeltaBuffer, brightH)
+                                               : offsetof(MyPixelDeltaBuffer, brightV);
             for (int i = 0; i < count; ++i) {
                 MyPixelDeltaBuffer& c = cell[static_cast<intptr_t>(i) * cellStep];
-                if (c.gray < darkLimit || c.gray < 15)
-                    MarkDark(c, horizontal);
-                else if (c.gray >= brightLimit || c.gray > 240)
-                    MarkBright(c, horizontal);
+                uint8_t* bytes = reinterpret_cast<uint8_t*>(&c);
+                const float g = c.gray;
+                const bool dark = (g < darkLimit) | (g < 15);
+                const bool bright = (!dark) & ((g >= brightLimit) | (g > 240));
+                bytes[darkAt] |= static_cast<uint8_t>(dark);
+                bytes[brightAt] |= static_cast<uint8_t>(bright);
             }
         }
         w += count;
@@ -394,7 +448,8 @@ void PaintView(const MyDeltaBitsClass& cells, MyBitMapClass& view, int mode) {
 
 // Columns are marked a band at a time in a transposed copy: walking a column
 // in place touches one cache line (and often one page) per pixel.
-constexpr int kColumnBand = 16;
+constexpr int kColumnBand = 32;
+constexpr int kPrefetchRows = 16;
 
 // Line buffers of one thread, kept across bands.
 struct LineScratch {
@@ -407,6 +462,8 @@ void ParseRows(TimerThread* job, LineScratch& scratch, MyBitMapClass& bitmap,
                const IntRect& rect, MyDeltaBitsClass& cells, float threshold, int mode,
                int first, int end) {
     for (int i = first; i < end; ++i) {
+        // A row reads only its own gray: filled here, while the row is in cache.
+        FillGrayRows(cells, bitmap, rect, i, i + 1);
         Parse1LineVH2_good(job, scratch.pool, bitmap.Row(rect.y + i) + rect.x, 1,
                            &cells.Cell(0, i), 1, rect.width, threshold, true, 0, mode);
     }
@@ -426,6 +483,14 @@ void ParseColumns(TimerThread* job, LineScratch& scratch, MyBitMapClass& bitmap,
         for (int y = 0; y < h; ++y) {
             const MyRGB* pixelRow = bitmap.Row(rect.y + y) + rect.x + band;
             const MyPixelDeltaBuffer* cellRow = &cells.Cell(band, y);
+            // Rows lie far apart: fetch a few rows ahead, or every row waits.
+            if (y + kPrefetchRows < h) {
+                const MyPixelDeltaBuffer* later = &cells.Cell(band, y + kPrefetchRows);
+                const char* ahead = reinterpret_cast<const char*>(later);
+                for (int b = 0; b < n * static_cast<int>(sizeof(MyPixelDeltaBuffer)); b += 64)
+                    __builtin_prefetch(ahead + b);
+                __builtin_prefetch(bitmap.Row(rect.y + y + kPrefetchRows) + rect.x + band);
+            }
             for (int k = 0; k < n; ++k) {
                 scratch.pixels[static_cast<size_t>(k) * h + y] = pixelRow[k];
                 scratch.cells[static_cast<size_t>(k) * h + y] = cellRow[k];
@@ -438,7 +503,17 @@ void ParseColumns(TimerThread* job, LineScratch& scratch, MyBitMapClass& bitmap,
         }
         for (int y = 0; y < h; ++y) {
             MyPixelDeltaBuffer* cellRow = &cells.Cell(band, y);
+            if (y + kPrefetchRows < h) {
+                const MyPixelDeltaBuffer* later = &cells.Cell(band, y + kPrefetchRows);
+                const char* ahead = reinterpret_cast<const char*>(later);
+                for (int b = 0; b < n * static_cast<int>(sizeof(MyPixelDeltaBuffer)); b += 64)
+                    __builtin_prefetch(ahead + b, 1);
+            }
             for (int k = 0; k < n; ++k) cellRow[k] = scratch.cells[static_cast<size_t>(k) * h + y];
+            if (cells.kinds != nullptr) {
+                uint8_t* kindRow = cells.kinds + static_cast<size_t>(y) * cells.width + band;
+                for (int k = 0; k < n; ++k) kindRow[k] = CellKind(cellRow[k]);
+            }
         }
     }
 }
@@ -501,13 +576,26 @@ void RunLineShares(TimerThread* job, const ColorDistanceJob& lines, bool rows, i
 
 void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
                          MyDeltaBitsClass& cells, MyBitMapClass* view, float threshold, int mode) {
-    if (!cells.Reset(rect, bitmap)) {
+    ProcessByColorDelta(job, bitmap, rect, cells, view, threshold, mode, false);
+}
+
+void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
+                         MyDeltaBitsClass& cells, MyBitMapClass* view, float threshold, int mode,
+                         bool compact) {
+    // The row pass fills the gray of each row before it reads it; columns
+    // start after every row is done.
+    if (!cells.Reset(rect, bitmap, false)) {
         LogD("ProcessByColorDelta: rect %d,%d %dx%d not in bitmap %dx%d", rect.x, rect.y,
              rect.width, rect.height, bitmap.width, bitmap.height);
         return;
     }
     if (threshold == 0) threshold = myGrayDeltaThreshold;
     if (threshold == 0) threshold = 15;
+    // The column pass writes each cell for the last time: it fills the kinds
+    // as it goes (without memory for them the cells stay).
+    if (compact && view == nullptr)
+        cells.kinds = static_cast<uint8_t*>(
+            std::malloc(static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height)));
 
     if (UseMultiThread(&rect)) {
         // The uniform-line rule of a row writes the V marks of its cells, so
@@ -522,4 +610,5 @@ void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
     }
 
     if (view != nullptr) PaintView(cells, *view, mode);
+    if (cells.kinds != nullptr) cells.DropCells();
 }

@@ -42,6 +42,10 @@ public:
     int width = 0;
     int height = 0;
     int rowBytes = 0;  // bytes from one cell row to the next
+    // What linking reads of a cell, one byte each, once Compact() has run
+    // (then cells is null): 0 unmarked, 1 bright only, 2 dark only, 3 both
+    // with Arbitrator() 1, 4 both with Arbitrator() 2.
+    uint8_t* kinds = nullptr;
 
     MyDeltaBitsClass() = default;
     ~MyDeltaBitsClass() { Free(); }
@@ -52,12 +56,31 @@ public:
     // gray from the bitmap. False (and no cells) when rect is empty, leaves
     // the bitmap or cannot be allocated.
     bool Reset(IntRect rect, MyBitMapClass& bitmap);
+    // The same, leaving gray 0 unless fillGray.
+    bool Reset(IntRect rect, MyBitMapClass& bitmap, bool fillGray);
+    // Replaces the cells by their kinds and frees them: linking needs one
+    // byte of the 24. False (cells kept) when there are none or no memory.
+    bool Compact();
+    // Frees the cells only (kinds, width and height stay).
+    void DropCells();
     void Free();
 
     MyPixelDeltaBuffer& Cell(int x, int y) const {
         return cells[static_cast<intptr_t>(y) * width + x];
     }
+
+private:
+    size_t mappedBytes = 0;  // non-zero: cells are a private mapping of this size
 };
+
+// Linking kind of one cell (see MyDeltaBitsClass::kinds).
+inline uint8_t CellKind(const MyPixelDeltaBuffer& cell) {
+    const bool bright = cell.brightV || cell.brightH;
+    const bool dark = cell.darkV || cell.darkH;
+    if (bright != dark) return bright ? 1 : 2;
+    if (!bright) return 0;
+    return cell.Arbitrator() == 1 ? 3 : 4;
+}
 
 // Fills `cells` for `rect` of `bitmap`. Mode 0: margin marking over smoothed
 // peak lists; mode 1: nearest-end marking; other modes mark nothing. A
@@ -65,6 +88,11 @@ public:
 // made an owning bitmap of the cells' size showing the marks.
 void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
                          MyDeltaBitsClass& cells, MyBitMapClass* view, float threshold, int mode);
+// The same for linking: with `compact` (and no view) the cells end as their
+// kinds (MyDeltaBitsClass::Compact) without a pass of their own.
+void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
+                         MyDeltaBitsClass& cells, MyBitMapClass* view, float threshold, int mode,
+                         bool compact);
 
 // Line-level steps, exposed for the tests and for diagnostics.
 

@@ -125,8 +125,11 @@ bool Contours::ProcessByLayer(TimerThread* job, ImageSelClass* sel, MyBitMapClas
     uint8_t overlap = 0;
     if (cluster->division <= 1) {
         sel->grayDeltaThreshold = myGrayDeltaThreshold;
+        // Linking reads one byte per cell: the cells end as those bytes,
+        // freed before the planes fill.
         ProcessByColorDelta(job, *source, rect, cluster->deltaBits, nullptr, myGrayDeltaThreshold,
-                            cluster->division);
+                            cluster->division, true);
+        if (cluster->deltaBits.cells != nullptr) cluster->deltaBits.Compact();
         overlap = 2;
     }
 
@@ -147,12 +150,14 @@ bool Contours::ProcessByLayer(TimerThread* job, ImageSelClass* sel, MyBitMapClas
     } else {
         ProcessByLayerMultiThread(job, sel, source, mode, overlap, rect.height);
     }
+    // Nothing after linking reads the cells: free them before the clips
+    // allocate their point lists.
+    cluster->deltaBits.Free();
 
     if (globals.singleThread)
         cluster->GetClipSingleThread(job, 0, 0, 0, cluster->banks[0].count);
     else
         GetClipMultiThread(job, cluster, 0, 0);
-    cluster->deltaBits.Free();
     return true;
 }
 

@@ -165,13 +165,26 @@ void GLinkInfo::Get1ClipOld(TimerThread*, MyRect& out, GLinkPoints* plane, int w
     float minX = 32767, minY = 32767, maxX = -32767, maxY = -32767;
     int visited = 0;
     int32_t index = firstPoint;
+    // Row and column of an index without an integer division per pixel:
+    // the estimate is off by at most one row and then corrected.
+    const double perRow = 1.0 / width;
     // The chain is walked at most ptCounts steps: a damaged chain can
     // neither loop nor write past the point array.
     while (index > 0 && index <= area && visited < ptCounts) {
         GLinkPoints& entry = plane[index - 1];
         entry.gInfoLink_1base = groupIndex;
-        const float x = static_cast<float>((index - 1) % width);
-        const float y = static_cast<float>((index - 1) / width);
+        const int32_t i0 = index - 1;
+        int32_t row = static_cast<int32_t>(i0 * perRow);
+        int32_t column = i0 - row * width;
+        if (column < 0) {
+            --row;
+            column += width;
+        } else if (column >= width) {
+            ++row;
+            column -= width;
+        }
+        const float x = static_cast<float>(column);
+        const float y = static_cast<float>(row);
         points[visited++] = FloatPoint{x, y};
         if (x < minX) minX = x;
         if (y < minY) minY = y;

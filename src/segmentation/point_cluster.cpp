@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/globals.h"
 #include "foundation/timer_thread.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int kColorDeltaTolerance = 30;
 constexpr int kColorOnlyTolerance = 35;
+// Colour-delta linking feeds four planes a pixel: their hot glyphs do not
+// fit in registers, and spilled they cost more than they save.
+constexpr bool kDeltaHot = false;
 constexpr size_t kPlaneAlign = ZeroedPages::kLargePage;
 
 // Planes a division links into: the ones a hand-over renumbers.
@@ -79,38 +83,135 @@ void ZeroedPages::Free() {
 
 // ---- Colour compatibility ----
 
-bool ColorCompatible(double b1, double g1, double r1, double b2, double g2, double r2,
-                     int tolerance) {
+namespace {
+
+// Largest x with x / 0.587 (rounded) below t, for the tolerances 1 ... 255:
+// the quotient is monotone in x, so comparing x with this limit decides
+// exactly what the division would, without dividing.
+struct QuotientLimits {
+    double limit[256];
+    QuotientLimits() {
+        limit[0] = 0;
+        for (int t = 1; t < 256; ++t) {
+            double x = t * 0.587;
+            while (!(x / 0.587 < t)) x = std::nextafter(x, 0.0);
+            for (double up = std::nextafter(x, 1e9); up / 0.587 < t; up = std::nextafter(up, 1e9))
+                x = up;
+            limit[t] = x;
+        }
+    }
+};
+
+// Built at load time: no first-use guard in the linking loop.
+const QuotientLimits kLimits;
+
+// Colour compatibility (see ColorCompatible), inlined into linking.
+__attribute__((always_inline)) inline bool ColorFits(double b1, double g1, double r1, double b2,
+                                                     double g2, double r2, int tolerance) {
     if (tolerance <= 0) return true;
     const double dr = std::fabs(r1 - r2);
     const double dg = std::fabs(g1 - g2);
     const double db = std::fabs(b1 - b2);
     const double t = tolerance;
     if (!(t > 0.299 * dr + 0.587 * dg + 0.114 * db)) return false;
-    double m = 0.299 * dr / 0.587;
-    if (dg > m) m = dg;
-    if (0.114 * db / 0.587 > m) m = 0.114 * db / 0.587;
-    return t > m;
+    // t > max(0.299 dr / 0.587, dg, 0.114 db / 0.587), term by term.
+    if (!(t > dg)) return false;
+    if (tolerance < 256) {
+        const double lim = kLimits.limit[tolerance];
+        return 0.299 * dr <= lim && 0.114 * db <= lim;
+    }
+    return t > 0.299 * dr / 0.587 && t > 0.114 * db / 0.587;
+}
+
+}  // namespace
+
+bool ColorCompatible(double b1, double g1, double r1, double b2, double g2, double r2,
+                     int tolerance) {
+    return ColorFits(b1, g1, r1, b2, g2, r2, tolerance);
 }
 
 // The tolerance test comes first: without a tolerance the mean colour,
 // which the previous pixel may still be writing, is never read.
 static inline bool PixelFits(const GLinkInfo& glyph, MyRGB pixel, int tolerance) {
     if (tolerance <= 0) return true;
-    return ColorCompatible(glyph.averageColor.b, glyph.averageColor.g, glyph.averageColor.r,
-                           pixel.b, pixel.g, pixel.r, tolerance);
+    return ColorFits(glyph.averageColor.b, glyph.averageColor.g, glyph.averageColor.r, pixel.b,
+                     pixel.g, pixel.r, tolerance);
 }
 
 static inline bool GlyphsFit(const GLinkInfo& a, const GLinkInfo& b, int tolerance) {
     if (tolerance <= 0) return true;
-    return ColorCompatible(a.averageColor.b, a.averageColor.g, a.averageColor.r, b.averageColor.b,
-                           b.averageColor.g, b.averageColor.r, tolerance);
+    return ColorFits(a.averageColor.b, a.averageColor.g, a.averageColor.r, b.averageColor.b,
+                     b.averageColor.g, b.averageColor.r, tolerance);
 }
 
-// One pixel into one plane; inlined into the linking loops.
+// 0.299 r + 0.587 g + 0.114 b >= d, computed in double, decided in
+// integers: the double sum is within 1e-12 of the exact sum, which lies at
+// least 0.001 from d unless it equals d.
+static inline bool GrayAtLeast(MyRGB pixel, int d) {
+    const int thousandths = 299 * pixel.r + 587 * pixel.g + 114 * pixel.b;
+    if (thousandths != 1000 * d) return thousandths > 1000 * d;
+    return (0.299 * pixel.r + 0.587 * pixel.g + 0.114 * pixel.b) >= d;
+}
+
+// The glyph of a plane that took the last pixel, with its mean colour and
+// pixel count in registers: runs of pixels joining one glyph need not wait
+// for the previous pixel's stores to come back from memory. The record is
+// always written too, so readers of the glyph see the same values.
+struct HotGlyph {
+    GLinkInfo* glyph = nullptr;
+    float b = 0, g = 0, r = 0;
+    int32_t n = 0;
+};
+
+// Insert1PtInPlane with the colour running through `hot`.
+template <bool kHot>
+__attribute__((always_inline)) inline void InsertHot(GLinkInfo& glyph, GLinkPoints* entry,
+                                                     GLinkPoints* base, int plane, MyRGB pixel,
+                                                     HotGlyph& hot) {
+    entry->nextPoint = glyph.firstPoint;
+    entry->gInfoLink_1base = glyph.groupIndex;
+    if (glyph.groupIndex == 0) ReportZeroGroupIndex("new12->gInfoLink_1base == 0\n");
+    glyph.firstPoint = static_cast<int32_t>(entry - base) + 1;
+    if (glyph.lastPoint == 0) glyph.lastPoint = glyph.firstPoint;
+    float b, g, r;
+    int32_t count;
+    if (kHot && hot.glyph == &glyph) {
+        b = hot.b;
+        g = hot.g;
+        r = hot.r;
+        count = hot.n;
+    } else {
+        b = glyph.averageColor.b;
+        g = glyph.averageColor.g;
+        r = glyph.averageColor.r;
+        count = glyph.ptCounts;
+    }
+    // The same operations, in the same order, as GLinkInfo::AddColor.
+    const float n = static_cast<float>(count);
+    b = (b * n + pixel.b) / (n + 1);
+    g = (g * n + pixel.g) / (n + 1);
+    r = (r * n + pixel.r) / (n + 1);
+    glyph.averageColor.b = b;
+    glyph.averageColor.g = g;
+    glyph.averageColor.r = r;
+    glyph.pixelPlane = static_cast<int8_t>(plane);
+    glyph.ptCounts = count + 1;
+    if (kHot) {
+        hot.glyph = &glyph;
+        hot.b = b;
+        hot.g = g;
+        hot.r = r;
+        hot.n = count + 1;
+    }
+}
+
+// One pixel into one plane; inlined into the linking loops. `hot` is the
+// plane's hot glyph (unused unless kHot).
+template <bool kHot = true>
 __attribute__((always_inline)) inline void LinkPixel(PointCluster& c, TimerThread* job, int x,
                                                      int y, const IntRect& band, MyRGB pixel,
-                                                     int tol, unsigned char plane, int bank) {
+                                                     int tol, unsigned char plane, int bank,
+                                                     HotGlyph& hot) {
     GLinkPoints* base = c.bits5Buffer[plane];
     const int32_t index = y * c.width + x;
     GLinkPoints* entry = base + index;
@@ -120,12 +221,12 @@ __attribute__((always_inline)) inline void LinkPixel(PointCluster& c, TimerThrea
     GLinkInfo* up = y > band.y ? c.GlyphOf(base[index - c.width], bank) : nullptr;
     bool joinedUp = false;
     if (up != nullptr && up->pixelPlane == plane && PixelFits(*up, pixel, tol)) {
-        up->Insert1PtInPlane(entry, base, plane, pixel, bank);
+        InsertHot<kHot>(*up, entry, base, plane, pixel, hot);
         joinedUp = true;
     }
     if (left != nullptr && left->pixelPlane == plane && PixelFits(*left, pixel, tol)) {
         if (entry->gInfoLink_1base == 0) {
-            left->Insert1PtInPlane(entry, base, plane, pixel, bank);
+            InsertHot<kHot>(*left, entry, base, plane, pixel, hot);
             return;
         }
         GLinkInfo* current = c.GlyphOf(*entry, bank);
@@ -133,6 +234,7 @@ __attribute__((always_inline)) inline void LinkPixel(PointCluster& c, TimerThrea
             return;
         if (tol != 0 && !GlyphsFit(*current, *left, tol)) return;
         c.MergePixelWithColor(job, left, current, bank, base, nullptr);
+        hot.glyph = nullptr;  // the keeper's colour and count changed
         return;
     }
     if (joinedUp) return;
@@ -154,7 +256,9 @@ __attribute__((always_inline)) inline void LinkPixel(PointCluster& c, TimerThrea
 void PointCluster::AddPtPlaneOK(TimerThread* job, int x, int y, IntRect& band, MyRGB pixel,
                                 char tolerance, unsigned char plane, int bank) {
     if (plane >= kPlaneCount || x < 0 || y < 0 || x >= width || y >= height) return;
-    LinkPixel(*this, job, x, y, band, pixel, static_cast<unsigned char>(tolerance), plane, bank);
+    HotGlyph hot;
+    LinkPixel(*this, job, x, y, band, pixel, static_cast<unsigned char>(tolerance), plane, bank,
+              hot);
 }
 
 // ---- Cluster ----
@@ -315,52 +419,71 @@ void AddPtThread::DoLayersAddPt0Thread(TimerThread* jobTimer) {
     const int xEnd = band.x + band.width - overlap;
     IntRect bankBand = band;
     const int bank = bankIndex;
+    HotGlyph hot[kPlaneCount];
 
     if (d >= 2) {
         const unsigned char grayPlaneTol = d == 255 ? kColorOnlyTolerance : 0;
         for (int y = band.y; y < yEnd; ++y) {
             const MyRGB* row = bitmap->Row(level.y + y) + level.x;
+            // Each call names its plane, so every plane's hot glyph can
+            // stay in registers.
             for (int x = band.x; x < xEnd; ++x) {
                 const MyRGB pixel = row[x];
-                unsigned char plane;
                 if (d == 255)
-                    plane = 0;
+                    LinkPixel(c, jobTimer, x, y, bankBand, pixel, grayPlaneTol, 0, bank, hot[0]);
+                else if (GrayAtLeast(pixel, d))
+                    LinkPixel(c, jobTimer, x, y, bankBand, pixel, grayPlaneTol, 1, bank, hot[1]);
                 else
-                    plane = (0.299 * pixel.r + 0.587 * pixel.g + 0.114 * pixel.b) >= d ? 1 : 2;
-                LinkPixel(c, jobTimer, x, y, bankBand, pixel, grayPlaneTol, plane, bank);
+                    LinkPixel(c, jobTimer, x, y, bankBand, pixel, grayPlaneTol, 2, bank, hot[2]);
             }
         }
         return;
     }
 
-    const MyPixelDeltaBuffer* cells = c.deltaBits.cells;
-    if (cells == nullptr || c.deltaBits.width != c.width || c.deltaBits.height != c.height) {
+    const MyDeltaBitsClass& delta = c.deltaBits;
+    if ((delta.cells == nullptr && delta.kinds == nullptr) || delta.width != c.width ||
+        delta.height != c.height) {
         LogD("error: level without colour-delta cells\n");
         return;
     }
     const int tol = d == 0 ? kColorDeltaTolerance : 0;
+    std::vector<uint8_t> rowKinds;
+    if (delta.kinds == nullptr) rowKinds.resize(static_cast<size_t>(c.width));
     for (int y = band.y; y < yEnd; ++y) {
         const MyRGB* row = bitmap->Row(level.y + y) + level.x;
-        const MyPixelDeltaBuffer* cellRow = cells + static_cast<int64_t>(y) * c.width;
+        const uint8_t* kinds;
+        if (delta.kinds != nullptr) {
+            kinds = delta.kinds + static_cast<int64_t>(y) * c.width;
+        } else {
+            const MyPixelDeltaBuffer* cellRow = delta.cells + static_cast<int64_t>(y) * c.width;
+            for (int x = band.x; x < xEnd; ++x) rowKinds[x] = CellKind(cellRow[x]);
+            kinds = rowKinds.data();
+        }
         for (int x = band.x; x < xEnd; ++x) {
-            const MyPixelDeltaBuffer& cell = cellRow[x];
-            const bool bright = cell.brightV || cell.brightH;
-            const bool dark = cell.darkV || cell.darkH;
-            if (!bright && !dark) continue;
+            const uint8_t kind = kinds[x];
+            if (kind == 0) continue;
             const MyRGB pixel = row[x];
-            if (bright != dark) {
-                const unsigned char p = bright ? 1 : 2;
-                LinkPixel(c, jobTimer, x, y, bankBand, pixel, tol, p, bank);
-                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, p + 2, bank);
+            if (kind == 1) {
+                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, tol, 1, bank, hot[1]);
+                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank, hot[3]);
+            } else if (kind == 2) {
+                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, tol, 2, bank, hot[2]);
+                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank, hot[4]);
             } else if (d == 1) {
-                const unsigned char p = static_cast<unsigned char>(cell.Arbitrator());
-                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, p, bank);
-                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, p + 2, bank);
-                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank);
-                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank);
+                // The Arbitrator's plane p and p + 2, then 3 and 4 (one of
+                // which already holds the pixel).
+                if (kind == 3) {
+                    LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 1, bank, hot[1]);
+                    LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank, hot[3]);
+                } else {
+                    LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 2, bank, hot[2]);
+                    LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank, hot[4]);
+                }
+                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank, hot[3]);
+                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank, hot[4]);
             } else {
-                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank);
-                LinkPixel(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank);
+                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank, hot[3]);
+                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank, hot[4]);
             }
         }
     }

@@ -383,6 +383,37 @@ TEST(ColorDelta, ViewShowsMarks) {
     }
 }
 
+TEST(DeltaBits, CompactKeepsOneKindPerCell) {
+    const int w = 60, h = 40;
+    Frame frame(w, h);
+    PaintBusyFrame(frame, w, h, 11);
+    for (int mode : {0, 1}) {
+        MyDeltaBitsClass cells;
+        ProcessByColorDelta(nullptr, frame.bitmap, IntRect{0, 0, w, h}, cells, nullptr, 0, mode);
+        ASSERT_NE(cells.cells, nullptr);
+        std::vector<MyPixelDeltaBuffer> before(cells.cells, cells.cells + size_t(w) * h);
+        ASSERT_TRUE(cells.Compact());
+        EXPECT_EQ(cells.cells, nullptr);
+        ASSERT_NE(cells.kinds, nullptr);
+        EXPECT_EQ(cells.width, w);
+        EXPECT_EQ(cells.height, h);
+        int seen[5] = {0, 0, 0, 0, 0};
+        for (size_t i = 0; i < before.size(); ++i) {
+            const MyPixelDeltaBuffer& c = before[i];
+            const bool bright = c.brightH || c.brightV, dark = c.darkH || c.darkV;
+            int want = c.Arbitrator() == 1 ? 3 : 4;  // both marks
+            if (bright != dark) want = bright ? 1 : 2;
+            if (!bright && !dark) want = 0;
+            ASSERT_EQ(cells.kinds[i], want) << "mode " << mode << " cell " << i;
+            ++seen[want];
+        }
+        EXPECT_GT(seen[1], 0);
+        EXPECT_GT(seen[2], 0);
+    }
+    MyDeltaBitsClass empty;
+    EXPECT_FALSE(empty.Compact());
+}
+
 TEST(ColorDelta, ThreadedCellsEqualSingleThreaded) {
     // Large enough (above 160000 pixels) for the threaded driver.
     const int w = 520, h = 330;

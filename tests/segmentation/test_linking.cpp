@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -301,6 +302,91 @@ TEST(GlyphRecords, CopiesKeepTheirOwnCountAndListFlags) {
     EXPECT_EQ(b.points, nullptr);
     EXPECT_EQ(b.ptCounts, 2);
     clone->ReleaseGInfo(nullptr, 0);
+}
+
+
+// The division form the limits replace: t > max(0.299 dr / 0.587, dg, 0.114 db / 0.587).
+bool DividingForm(double b1, double g1, double r1, double b2, double g2, double r2, int t) {
+    if (t <= 0) return true;
+    const double dr = std::fabs(r1 - r2), dg = std::fabs(g1 - g2), db = std::fabs(b1 - b2);
+    if (!(t > 0.299 * dr + 0.587 * dg + 0.114 * db)) return false;
+    double m = 0.299 * dr / 0.587;
+    if (dg > m) m = dg;
+    if (0.114 * db / 0.587 > m) m = 0.114 * db / 0.587;
+    return t > m;
+}
+
+TEST(Linking, ColourCompatibilityMatchesTheDividingForm) {
+    uint32_t s = 99;
+    auto next = [&s]() {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    };
+    int agreed = 0, compatible = 0;
+    for (int t : {1, 8, 29, 30, 35, 100, 255}) {
+        // Red and blue differences at every unit in the last place around
+        // the limit of each term, then random mean colours.
+        double dr = t * 0.587 / 0.299, db = t * 0.587 / 0.114;
+        for (int k = 0; k < 200; ++k) {
+            dr = std::nextafter(dr, 0.0);
+            db = std::nextafter(db, 0.0);
+        }
+        for (int k = 0; k < 400; ++k, dr = std::nextafter(dr, 1e9), db = std::nextafter(db, 1e9)) {
+            ASSERT_EQ(ColorCompatible(0, 0, dr, 0, 0, 0, t), DividingForm(0, 0, dr, 0, 0, 0, t))
+                << t << " " << dr;
+            ASSERT_EQ(ColorCompatible(db, 0, 0, 0, 0, 0, t), DividingForm(db, 0, 0, 0, 0, 0, t))
+                << t << " " << db;
+        }
+        for (int i = 0; i < 20000; ++i) {
+            const float b1 = float(next() % 25600) / 100.0f, g1 = float(next() % 25600) / 100.0f,
+                        r1 = float(next() % 25600) / 100.0f;
+            const double b2 = next() % 256, g2 = next() % 256, r2 = next() % 256;
+            const bool want = DividingForm(b1, g1, r1, b2, g2, r2, t);
+            agreed += ColorCompatible(b1, g1, r1, b2, g2, r2, t) == want;
+            compatible += want;
+        }
+    }
+    EXPECT_EQ(agreed, 7 * 20000);
+    EXPECT_GT(compatible, 0);
+}
+
+// Linking from the compacted cell kinds gives what linking from the cells gives.
+TEST(Linking, CompactedCellsLinkLikeTheCells) {
+    const int w = 90, h = 60;
+    Frame frame(w, h);
+    uint32_t s = 7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const int g = ((x / 7 + y / 5) % 3) * 90 + int(s >> 28);
+            frame.bits.Pixel(x, y) = MyRGB{uint8_t(g), uint8_t(255 - g), uint8_t(g / 2), 255};
+        }
+    for (int division : {0, 1}) {
+        auto a = NewCluster(frame, division);
+        auto b = NewCluster(frame, division);
+        const IntRect rect{0, 0, w, h};
+        ProcessByColorDelta(nullptr, frame.bits, rect, a->deltaBits, nullptr, 0, division);
+        ProcessByColorDelta(nullptr, frame.bits, rect, b->deltaBits, nullptr, 0, division);
+        ASSERT_TRUE(b->deltaBits.Compact());
+        EXPECT_EQ(b->deltaBits.cells, nullptr);
+        ImageSelClass sel = MakeSelector(division);
+        LinkOnly(*a, frame, sel, 2);
+        LinkOnly(*b, frame, sel, 2);
+        ASSERT_EQ(a->banks[0].count, b->banks[0].count) << division;
+        EXPECT_GT(a->banks[0].count, 10) << division;
+        for (int p = 0; p < kPlaneCount; ++p)
+            EXPECT_EQ(std::memcmp(a->bits5Buffer[p], b->bits5Buffer[p],
+                                  sizeof(GLinkPoints) * size_t(w) * h),
+                      0)
+                << "division " << division << " plane " << p;
+        for (int i = 0; i < a->banks[0].count; ++i) {
+            const GLinkInfo& x = *a->banks[0].ptGroups[i];
+            const GLinkInfo& y = *b->banks[0].ptGroups[i];
+            EXPECT_EQ(x.ptCounts, y.ptCounts);
+            EXPECT_EQ(x.status, y.status);
+            EXPECT_EQ(std::memcmp(&x.averageColor, &y.averageColor, sizeof(x.averageColor)), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -153,6 +153,8 @@ static inline bool GrayAtLeast(MyRGB pixel, int d) {
     return (0.299 * pixel.r + 0.587 * pixel.g + 0.114 * pixel.b) >= d;
 }
 
+namespace {
+
 // The glyph of a plane that took the last pixel, with its mean colour and
 // pixel count in registers: runs of pixels joining one glyph need not wait
 // for the previous pixel's stores to come back from memory. The record is
@@ -163,14 +165,34 @@ struct HotGlyph {
     int32_t n = 0;
 };
 
+// Starts a glyph at one pixel; out of line, it is the cold path.
+__attribute__((noinline)) void NewGlyph(PointCluster& c, GLinkPoints* entry, int32_t index,
+                                        unsigned char plane, MyRGB pixel, int bank) {
+    GLinkInfo* glyph = c.banks[bank].GetGLinkInfo();
+    if (glyph == nullptr) return;
+    glyph->ptCounts = 1;
+    glyph->firstPoint = glyph->lastPoint = index + 1;
+    glyph->pixelPlane = static_cast<int8_t>(plane);
+    glyph->averageColor.b = pixel.b;
+    glyph->averageColor.g = pixel.g;
+    glyph->averageColor.r = pixel.r;
+    entry->gInfoLink_1base = c.banks[bank].AddGroup0(glyph);
+    entry->nextPoint = 0;
+    if (entry->gInfoLink_1base == 0) LogD("new11->gInfoLink_1base == 0\n");
+    glyph->ReleaseGInfo(nullptr, 0);
+}
+
 // Insert1PtInPlane with the colour running through `hot`.
-template <bool kHot>
+template <bool kHot, class Forget>
 __attribute__((always_inline)) inline void InsertHot(GLinkInfo& glyph, GLinkPoints* entry,
                                                      GLinkPoints* base, int plane, MyRGB pixel,
-                                                     HotGlyph& hot) {
+                                                     HotGlyph& hot, const Forget& forget) {
     entry->nextPoint = glyph.firstPoint;
     entry->gInfoLink_1base = glyph.groupIndex;
-    if (glyph.groupIndex == 0) ReportZeroGroupIndex("new12->gInfoLink_1base == 0\n");
+    if (__builtin_expect(glyph.groupIndex == 0, 0)) {
+        ReportZeroGroupIndex("new12->gInfoLink_1base == 0\n");
+        forget();
+    }
     glyph.firstPoint = static_cast<int32_t>(entry - base) + 1;
     if (glyph.lastPoint == 0) glyph.lastPoint = glyph.firstPoint;
     float b, g, r;
@@ -205,60 +227,167 @@ __attribute__((always_inline)) inline void InsertHot(GLinkInfo& glyph, GLinkPoin
     }
 }
 
+// A glyph's fit for a pixel of its plane's array, with the pixel-plane
+// test and, for the hot glyph, the colour from registers. A record's
+// plane never changes once made, and the hot glyph was made or joined in
+// this plane, so it needs no test.
+template <bool kHot>
+__attribute__((always_inline)) inline bool Joins(const GLinkInfo* glyph, const HotGlyph& hot,
+                                                 unsigned char plane, MyRGB pixel, int tolerance) {
+    if (kHot && glyph == hot.glyph && glyph != nullptr) {
+        if (tolerance <= 0) return true;
+        return ColorFits(hot.b, hot.g, hot.r, pixel.b, pixel.g, pixel.r, tolerance);
+    }
+    return glyph != nullptr && glyph->pixelPlane == plane && PixelFits(*glyph, pixel, tolerance);
+}
+
+// A bank's glyph list, read once: the record stores of linking would
+// otherwise make every lookup read it again. Reload after listing a glyph.
+struct BankView {
+    GLinkInfo* const* groups;
+    int32_t count;
+    explicit BankView(const ClusterBanner& b) : groups(b.ptGroups), count(b.count) {}
+    GLinkInfo* Of(const GLinkPoints& entry) const {
+        const int32_t index = entry.gInfoLink_1base;
+        return (index > 0 && index <= count) ? groups[index - 1] : nullptr;
+    }
+};
+
 // One pixel into one plane; inlined into the linking loops. `hot` is the
-// plane's hot glyph (unused unless kHot).
-template <bool kHot = true>
+// plane's hot glyph (unused unless kHot); `forget` clears every hot glyph
+// of the loop after a call, so that nothing hot lives across a call and
+// the compiler keeps them in registers instead of on the stack, where each
+// pixel would wait for the last one's stores.
+template <bool kHot, class Forget>
 __attribute__((always_inline)) inline void LinkPixel(PointCluster& c, TimerThread* job, int x,
                                                      int y, const IntRect& band, MyRGB pixel,
                                                      int tol, unsigned char plane, int bank,
-                                                     HotGlyph& hot) {
+                                                     BankView& view, HotGlyph& hot,
+                                                     const Forget& forget) {
     GLinkPoints* base = c.bits5Buffer[plane];
     const int32_t index = y * c.width + x;
     GLinkPoints* entry = base + index;
     if (entry->gInfoLink_1base != 0) return;
 
-    GLinkInfo* left = x > band.x ? c.GlyphOf(base[index - 1], bank) : nullptr;
-    GLinkInfo* up = y > band.y ? c.GlyphOf(base[index - c.width], bank) : nullptr;
+    GLinkInfo* left = x > band.x ? view.Of(base[index - 1]) : nullptr;
+    GLinkInfo* up = y > band.y ? view.Of(base[index - c.width]) : nullptr;
     bool joinedUp = false;
-    if (up != nullptr && up->pixelPlane == plane && PixelFits(*up, pixel, tol)) {
-        InsertHot<kHot>(*up, entry, base, plane, pixel, hot);
+    if (Joins<kHot>(up, hot, plane, pixel, tol)) {
+        InsertHot<kHot>(*up, entry, base, plane, pixel, hot, forget);
         joinedUp = true;
+        // Joined to its own glyph from above: nothing left to do.
+        if (left == up) return;
     }
-    if (left != nullptr && left->pixelPlane == plane && PixelFits(*left, pixel, tol)) {
+    if (Joins<kHot>(left, hot, plane, pixel, tol)) {
         if (entry->gInfoLink_1base == 0) {
-            InsertHot<kHot>(*left, entry, base, plane, pixel, hot);
+            InsertHot<kHot>(*left, entry, base, plane, pixel, hot, forget);
             return;
         }
-        GLinkInfo* current = c.GlyphOf(*entry, bank);
+        GLinkInfo* current = view.Of(*entry);
         if (current == nullptr || current == left || current->pixelPlane != left->pixelPlane)
             return;
         if (tol != 0 && !GlyphsFit(*current, *left, tol)) return;
         c.MergePixelWithColor(job, left, current, bank, base, nullptr);
-        hot.glyph = nullptr;  // the keeper's colour and count changed
+        forget();  // the keeper's colour and count changed
         return;
     }
     if (joinedUp) return;
-
-    GLinkInfo* glyph = c.banks[bank].GetGLinkInfo();
-    if (glyph == nullptr) return;
-    glyph->ptCounts = 1;
-    glyph->firstPoint = glyph->lastPoint = index + 1;
-    glyph->pixelPlane = static_cast<int8_t>(plane);
-    glyph->averageColor.b = pixel.b;
-    glyph->averageColor.g = pixel.g;
-    glyph->averageColor.r = pixel.r;
-    entry->gInfoLink_1base = c.banks[bank].AddGroup0(glyph);
-    entry->nextPoint = 0;
-    if (entry->gInfoLink_1base == 0) LogD("new11->gInfoLink_1base == 0\n");
-    glyph->ReleaseGInfo(nullptr, 0);
+    NewGlyph(c, entry, index, plane, pixel, bank);
+    view = BankView(c.banks[bank]);
+    forget();
 }
+
+// The grey division's band (plane 0 with the colour tolerance for 255,
+// else plane 1 or 2 by grey value), apart from the colour-delta loop so
+// the hot glyphs of its few planes stay in registers. The band comes by
+// value: glyph stores cannot alias it.
+template <bool kColourOnly>
+__attribute__((noinline)) void LinkGrayBand(PointCluster& c, TimerThread* job,
+                                            const MyBitMapClass& bitmap, const IntRect& level,
+                                            const IntRect band, int xEnd, int yEnd, int bank,
+                                            int d) {
+    HotGlyph bright, dark;
+    const auto forget = [&] { bright = dark = HotGlyph(); };
+    BankView view(c.banks[bank]);
+    for (int y = band.y; y < yEnd; ++y) {
+        const MyRGB* row = bitmap.Row(level.y + y) + level.x;
+        // Each call names its plane, so every plane's hot glyph can stay
+        // in registers.
+        for (int x = band.x; x < xEnd; ++x) {
+            const MyRGB pixel = row[x];
+            if (kColourOnly)
+                LinkPixel<true>(c, job, x, y, band, pixel, kColorOnlyTolerance, 0, bank, view,
+                                bright, forget);
+            else if (GrayAtLeast(pixel, d))
+                LinkPixel<true>(c, job, x, y, band, pixel, 0, 1, bank, view, bright, forget);
+            else
+                LinkPixel<true>(c, job, x, y, band, pixel, 0, 2, bank, view, dark, forget);
+        }
+    }
+}
+
+// The colour-delta division's band: each marked pixel into its planes
+// by its cell kind.
+__attribute__((noinline)) void LinkDeltaBand(PointCluster& c, TimerThread* job,
+                                             const MyBitMapClass& bitmap, const IntRect& level,
+                                             const IntRect band, int xEnd, int yEnd, int bank,
+                                             int d) {
+    const MyDeltaBitsClass& delta = c.deltaBits;
+    const int tol = d == 0 ? kColorDeltaTolerance : 0;
+    HotGlyph h1, h2, h3, h4;
+    const auto forget = [&] { h1 = h2 = h3 = h4 = HotGlyph(); };
+    BankView view(c.banks[bank]);
+    std::vector<uint8_t> rowKinds;
+    if (delta.kinds == nullptr) rowKinds.resize(static_cast<size_t>(c.width));
+    for (int y = band.y; y < yEnd; ++y) {
+        const MyRGB* row = bitmap.Row(level.y + y) + level.x;
+        const uint8_t* kinds;
+        if (delta.kinds != nullptr) {
+            kinds = delta.kinds + static_cast<int64_t>(y) * c.width;
+        } else {
+            const MyPixelDeltaBuffer* cellRow = delta.cells + static_cast<int64_t>(y) * c.width;
+            for (int x = band.x; x < xEnd; ++x) rowKinds[x] = CellKind(cellRow[x]);
+            kinds = rowKinds.data();
+        }
+        for (int x = band.x; x < xEnd; ++x) {
+            const uint8_t kind = kinds[x];
+            if (kind == 0) continue;
+            const MyRGB pixel = row[x];
+            if (kind == 1) {
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, tol, 1, bank, view, h1, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, bank, view, h3, forget);
+            } else if (kind == 2) {
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, tol, 2, bank, view, h2, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, bank, view, h4, forget);
+            } else if (d == 1) {
+                // The Arbitrator's plane p and p + 2, then 3 and 4 (one of
+                // which already holds the pixel).
+                if (kind == 3) {
+                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 1, bank, view, h1, forget);
+                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, bank, view, h3, forget);
+                } else {
+                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 2, bank, view, h2, forget);
+                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, bank, view, h4, forget);
+                }
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, bank, view, h3, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, bank, view, h4, forget);
+            } else {
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, bank, view, h3, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, bank, view, h4, forget);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 void PointCluster::AddPtPlaneOK(TimerThread* job, int x, int y, IntRect& band, MyRGB pixel,
                                 char tolerance, unsigned char plane, int bank) {
     if (plane >= kPlaneCount || x < 0 || y < 0 || x >= width || y >= height) return;
     HotGlyph hot;
-    LinkPixel(*this, job, x, y, band, pixel, static_cast<unsigned char>(tolerance), plane, bank,
-              hot);
+    BankView view(banks[bank]);
+    LinkPixel<false>(*this, job, x, y, band, pixel, static_cast<unsigned char>(tolerance), plane,
+                     bank, view, hot, [] {});
 }
 
 // ---- Cluster ----
@@ -417,26 +546,14 @@ void AddPtThread::DoLayersAddPt0Thread(TimerThread* jobTimer) {
     int yEnd = band.y + band.height;
     if (yEnd >= levelHeight) yEnd -= overlap;
     const int xEnd = band.x + band.width - overlap;
-    IntRect bankBand = band;
     const int bank = bankIndex;
-    HotGlyph hot[kPlaneCount];
 
+    if (d == 255) {
+        LinkGrayBand<true>(c, jobTimer, *bitmap, level, band, xEnd, yEnd, bank, d);
+        return;
+    }
     if (d >= 2) {
-        const unsigned char grayPlaneTol = d == 255 ? kColorOnlyTolerance : 0;
-        for (int y = band.y; y < yEnd; ++y) {
-            const MyRGB* row = bitmap->Row(level.y + y) + level.x;
-            // Each call names its plane, so every plane's hot glyph can
-            // stay in registers.
-            for (int x = band.x; x < xEnd; ++x) {
-                const MyRGB pixel = row[x];
-                if (d == 255)
-                    LinkPixel(c, jobTimer, x, y, bankBand, pixel, grayPlaneTol, 0, bank, hot[0]);
-                else if (GrayAtLeast(pixel, d))
-                    LinkPixel(c, jobTimer, x, y, bankBand, pixel, grayPlaneTol, 1, bank, hot[1]);
-                else
-                    LinkPixel(c, jobTimer, x, y, bankBand, pixel, grayPlaneTol, 2, bank, hot[2]);
-            }
-        }
+        LinkGrayBand<false>(c, jobTimer, *bitmap, level, band, xEnd, yEnd, bank, d);
         return;
     }
 
@@ -446,47 +563,7 @@ void AddPtThread::DoLayersAddPt0Thread(TimerThread* jobTimer) {
         LogD("error: level without colour-delta cells\n");
         return;
     }
-    const int tol = d == 0 ? kColorDeltaTolerance : 0;
-    std::vector<uint8_t> rowKinds;
-    if (delta.kinds == nullptr) rowKinds.resize(static_cast<size_t>(c.width));
-    for (int y = band.y; y < yEnd; ++y) {
-        const MyRGB* row = bitmap->Row(level.y + y) + level.x;
-        const uint8_t* kinds;
-        if (delta.kinds != nullptr) {
-            kinds = delta.kinds + static_cast<int64_t>(y) * c.width;
-        } else {
-            const MyPixelDeltaBuffer* cellRow = delta.cells + static_cast<int64_t>(y) * c.width;
-            for (int x = band.x; x < xEnd; ++x) rowKinds[x] = CellKind(cellRow[x]);
-            kinds = rowKinds.data();
-        }
-        for (int x = band.x; x < xEnd; ++x) {
-            const uint8_t kind = kinds[x];
-            if (kind == 0) continue;
-            const MyRGB pixel = row[x];
-            if (kind == 1) {
-                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, tol, 1, bank, hot[1]);
-                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank, hot[3]);
-            } else if (kind == 2) {
-                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, tol, 2, bank, hot[2]);
-                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank, hot[4]);
-            } else if (d == 1) {
-                // The Arbitrator's plane p and p + 2, then 3 and 4 (one of
-                // which already holds the pixel).
-                if (kind == 3) {
-                    LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 1, bank, hot[1]);
-                    LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank, hot[3]);
-                } else {
-                    LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 2, bank, hot[2]);
-                    LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank, hot[4]);
-                }
-                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank, hot[3]);
-                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank, hot[4]);
-            } else {
-                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 3, bank, hot[3]);
-                LinkPixel<kDeltaHot>(c, jobTimer, x, y, bankBand, pixel, 0, 4, bank, hot[4]);
-            }
-        }
-    }
+    LinkDeltaBand(c, jobTimer, *bitmap, level, band, xEnd, yEnd, bank, d);
 }
 
 void AddPtThread::HandOver() {

@@ -389,4 +389,64 @@ TEST(Linking, CompactedCellsLinkLikeTheCells) {
     }
 }
 
+// A glyph whose colour drifts along a row takes pixels while they fit its
+// running mean and gives way to a new glyph at the first that does not;
+// each mean is the one the per-pixel update gives, to the last bit.
+TEST(Linking, DriftingColourSplitsWhereTheRunningMeanStopsFitting) {
+    const int w = 300;
+    Frame frame(w, 1);
+    for (int x = 0; x < w; ++x)
+        frame.Set(x, 0,
+                  MyRGB{uint8_t(x * 37 % 11), uint8_t(x * 13 % 7), uint8_t(x * 5 % 256), 255});
+    auto c = NewCluster(frame, 255);
+    ImageSelClass sel = MakeSelector(255);
+    LinkOnly(*c, frame, sel, 0);
+
+    struct Mean {
+        float b, g, r;
+        int n;
+    };
+    std::vector<Mean> want;
+    for (int x = 0; x < w; ++x) {
+        const MyRGB p = frame.bits.Pixel(x, 0);
+        if (!want.empty() && DividingForm(want.back().b, want.back().g, want.back().r, p.b, p.g,
+                                          p.r, 35)) {
+            Mean& m = want.back();
+            const float n = float(m.n);
+            m.b = (m.b * n + p.b) / (n + 1);
+            m.g = (m.g * n + p.g) / (n + 1);
+            m.r = (m.r * n + p.r) / (n + 1);
+            ++m.n;
+        } else {
+            want.push_back(Mean{float(p.b), float(p.g), float(p.r), 1});
+        }
+    }
+    auto glyphs = ValidGlyphs(*c, 0);
+    ASSERT_EQ(glyphs.size(), want.size());
+    ASSERT_GT(want.size(), 3u);
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(glyphs[i]->ptCounts, want[i].n) << i;
+        EXPECT_EQ(glyphs[i]->averageColor.b, want[i].b) << i;
+        EXPECT_EQ(glyphs[i]->averageColor.g, want[i].g) << i;
+        EXPECT_EQ(glyphs[i]->averageColor.r, want[i].r) << i;
+    }
+}
+
+// Glyphs made after the bank's list has grown are still found by the rows
+// below them: 80 bars and the gaps between them start 160 glyphs in the
+// first row, far past the list's first allocation.
+TEST(Linking, GlyphsListedMidBandAreFoundByLaterRows) {
+    Frame frame(160, 4);
+    for (int x = 0; x < 160; x += 2) frame.Fill(x, 0, 1, 3, kBlack);
+    auto c = NewCluster(frame, 128);
+    ImageSelClass sel = MakeSelector(128);
+    LinkOnly(*c, frame, sel, 0);
+    auto bars = ValidGlyphs(*c, 2);
+    ASSERT_EQ(bars.size(), 80u);
+    for (GLinkInfo* g : bars) EXPECT_EQ(g->ptCounts, 3);
+    auto ground = ValidGlyphs(*c, 1);
+    ASSERT_EQ(ground.size(), 1u);  // the last row joins every gap
+    EXPECT_EQ(ground[0]->ptCounts, 160 * 4 - 80 * 3);
+}
+
 }  // namespace

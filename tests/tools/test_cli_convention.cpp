@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "common/image_io.h"
 #include "common/labels.h"
+#include "platform/log.h"
 #include "test_card.h"
 #include "tool_test_files.h"
 
@@ -96,6 +98,36 @@ TEST(Labels, LineWithoutTabIsAnErrorNotAFileName) {
     WriteFile(path, "file plates\nf1.png\tABC-1234\n");
     EXPECT_FALSE(ReadLabels(path, set, error));
     EXPECT_NE(error.find("line 1: no tab"), std::string::npos) << error;
+}
+
+
+// Memory that ran out inside the engine is only in its log; a verb that
+// then finds nothing must not say "nothing found".
+int VerbWhoseLevelRanOutOfMemory(int, char**) {
+    LogD("error: glyph points malloc == 0\n");
+    return cli::kNothingFound;
+}
+int VerbWithAnOrdinaryLogLine(int, char**) {
+    LogD("current iDebugPeakXY: 0\n");
+    return cli::kNothingFound;
+}
+
+TEST(Convention, MemoryThatRanOutInTheEngineIsAFailureNotNothingFound) {
+    for (const char* line : {"error: glyph points malloc == 0\n", "error3:ptGroups malloc == 0,errno 12 \n",
+                             "ProcessByColorDelta: no memory for the view 8x8", "apii_DoOCRImage: std::bad_alloc\n"})
+        EXPECT_TRUE(cli::SaysOutOfMemory(line)) << line;
+    EXPECT_FALSE(cli::SaysOutOfMemory("current iDebugPeakXY: 0\n"));
+    EXPECT_FALSE(cli::SaysOutOfMemory(nullptr));
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cli::RunGuarded("test", VerbWhoseLevelRanOutOfMemory, 1, argv), cli::kFailure);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("qorim test: the engine ran out of memory (1 time)"), std::string::npos) << said;
+    EXPECT_EQ(cli::RunGuarded("test", VerbWithAnOrdinaryLogLine, 1, argv), cli::kNothingFound);
+    // The next run starts counting afresh, and the sink is gone afterwards.
+    EXPECT_EQ(cli::RunGuarded("test", VerbWithAnOrdinaryLogLine, 1, argv), cli::kNothingFound);
+    EXPECT_FALSE(LogEnabled() && std::getenv("QORIM_LOG") == nullptr);
 }
 
 #ifdef QORIM_CMD

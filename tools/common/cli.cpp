@@ -1,5 +1,6 @@
 #include "common/cli.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -7,8 +8,10 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "common/reader.h"
+#include "qorim/qorim.h"
 
 namespace cli {
 
@@ -223,15 +226,51 @@ int LoadPackage(const Parser& verb, const std::string& given) {
                                    "; no plate can be read without it");
 }
 
+bool SaysOutOfMemory(const char* line) {
+    if (line == nullptr) return false;
+    for (const char* sign : {"malloc == 0", "no memory", "bad_alloc", "out of memory"})
+        if (std::strstr(line, sign) != nullptr) return true;
+    return false;
+}
+
+namespace {
+
+// The engine reports memory that ran out inside a call only in its log and
+// carries on without that level: a command must not call that "no plate".
+std::atomic<int> outOfMemoryLines{0};
+
+void WatchEngineLog(void*, int priority, const char* tag, const char* line) {
+    if (SaysOutOfMemory(line)) ++outOfMemoryLines;
+    // The sink takes over from the engine's own QORIM_LOG=1 output.
+    const char* env = std::getenv("QORIM_LOG");
+    if (env == nullptr || std::strcmp(env, "1") != 0) return;
+    static const char kLetters[] = "??VDIWEF";
+    std::string out = std::string(1, priority >= 2 && priority <= 7 ? kLetters[priority] : 'D') + "/" +
+                      (tag != nullptr ? tag : "") + ": " + (line != nullptr ? line : "");
+    if (out.back() != '\n') out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stderr);  // one write keeps threads' lines whole
+}
+
+}  // namespace
+
 int RunGuarded(const char* verb, int (*run)(int, char**), int argc, char** argv) {
+    outOfMemoryLines = 0;
+    qorim_set_log_sink(WatchEngineLog, nullptr);
+    int status = kFailure;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "qorim %s: out of memory\n", verb);
     } catch (const std::length_error&) {
         std::fprintf(stderr, "qorim %s: out of memory\n", verb);
     }
-    return kFailure;
+    qorim_set_log_sink(nullptr, nullptr);
+    if (const int lines = outOfMemoryLines.load(); lines > 0 && status < kFailure) {
+        std::fprintf(stderr, "qorim %s: the engine ran out of memory (%d time%s); what it found is incomplete\n", verb,
+                     lines, lines == 1 ? "" : "s");
+        status = kFailure;
+    }
+    return status;
 }
 
 }  // namespace cli

@@ -105,7 +105,13 @@ bool ParseWhole(const std::string& text, long long& value);
 int LoadPackage(const Parser& verb, const std::string& given);
 
 // Runs a verb, turning an exhausted memory into kFailure with a message
-// instead of an abort.
+// instead of an abort: memory that ran out in the command (an exception)
+// or inside the engine (its log says so, and it goes on without that
+// level). The verb runs with the engine's log watched; QORIM_LOG=1 still
+// prints it.
 int RunGuarded(const char* verb, int (*run)(int, char**), int argc, char** argv);
+
+// Whether an engine log line says memory ran out.
+bool SaysOutOfMemory(const char* line);
 
 }  // namespace cli

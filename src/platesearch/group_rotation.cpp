@@ -232,16 +232,9 @@ void SlopeByAverage(TimerThread* job, PointCluster& cluster, GroupSorting* group
 // RemakePoints makes the points when they are wanted after all.
 GLinkInfo* FixedWithoutPoints(PointCluster& cluster, GLinkInfo& turned, float slope,
                               FloatPoint pivot, RotationMemo::Entry* known) {
-    GLinkInfo* copy = new (std::nothrow) GLinkInfo();
+    GLinkInfo* copy = NewBareGlyphCopy(turned);
     if (copy == nullptr) return nullptr;
-    *copy = turned;  // keeps the copy's own count and list flags, no points
-    copy->retainCount = 1;
-    copy->holdInLists = 0;
-    copy->inCache = 0;
-    copy->ocrChar = 0;
-    copy->ior1Class = 0;
-    const int n = turned.points != nullptr ? turned.ptCounts : 0;
-    copy->ptCounts = n;
+    const int n = copy->ptCounts;
     copy->pointsCapacity = n > 0 ? n : 0;
     copy->fixedCopy = 1;
     // The same turn pushed the same way before: the same box.

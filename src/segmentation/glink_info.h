@@ -162,6 +162,11 @@ private:
     void BoxFromPoints();
 };
 
+// A new record copied from `source` with its own reference count and list
+// flags, no character, ptCounts from the source and no point array yet
+// (pointsCapacity 0); null when memory runs out.
+GLinkInfo* NewBareGlyphCopy(GLinkInfo& source);
+
 // Logs a fixed failure line (kept out of line so linking stays small).
 void ReportZeroGroupIndex(const char* message);
 

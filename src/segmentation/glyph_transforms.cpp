@@ -28,17 +28,9 @@ FloatPoint* NewPoints(int count) {
 
 // A copy with a fresh point array of the source's size; null on failure.
 GLinkInfo* CopyWithPoints(GLinkInfo& source) {
-    GLinkInfo* copy = new (std::nothrow) GLinkInfo();
+    GLinkInfo* copy = NewBareGlyphCopy(source);
     if (copy == nullptr) return nullptr;
-    *copy = source;  // keeps the copy's own count and list flags, no points
-    copy->retainCount = 1;
-    copy->holdInLists = 0;
-    copy->inCache = 0;
-    copy->ocrChar = 0;
-    copy->ior1Class = 0;
-    const int n = source.points != nullptr ? source.ptCounts : 0;
-    copy->ptCounts = n;
-    copy->pointsCapacity = 0;
+    const int n = copy->ptCounts;
     if (n > 0) {
         copy->points = NewPoints(n);
         if (copy->points == nullptr) {
@@ -52,6 +44,20 @@ GLinkInfo* CopyWithPoints(GLinkInfo& source) {
 }
 
 }  // namespace
+
+GLinkInfo* NewBareGlyphCopy(GLinkInfo& source) {
+    GLinkInfo* copy = new (std::nothrow) GLinkInfo();
+    if (copy == nullptr) return nullptr;
+    *copy = source;  // keeps the copy's own count and list flags, no points
+    copy->retainCount = 1;
+    copy->holdInLists = 0;
+    copy->inCache = 0;
+    copy->ocrChar = 0;
+    copy->ior1Class = 0;
+    copy->ptCounts = source.points != nullptr ? source.ptCounts : 0;
+    copy->pointsCapacity = 0;
+    return copy;
+}
 
 void GLinkInfo::BoxFromPoints() {
     float minX = 32767, minY = 32767, maxX = -32767, maxY = -32767;

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "foundation/globals.h"
@@ -28,15 +31,16 @@ bool RectInsideBitmap(const IntRect& rect, const MyBitMapClass& bitmap) {
     return static_cast<int64_t>(bitmap.rowBytes) >= static_cast<int64_t>(bitmap.width) * 4;
 }
 
+inline float CellGray(const MyRGB& p) {
+    return static_cast<float>(0.114 * p.b + 0.587 * p.g + 0.299 * p.r);
+}
+
 void FillGrayRows(MyDeltaBitsClass& cells, const MyBitMapClass& bitmap, const IntRect& rect,
                   int firstRow, int endRow) {
     for (int i = firstRow; i < endRow; ++i) {
         const MyRGB* pixel = bitmap.Row(rect.y + i) + rect.x;
         MyPixelDeltaBuffer* cell = &cells.Cell(0, i);
-        for (int j = 0; j < rect.width; ++j) {
-            cell[j].gray = static_cast<float>(0.114 * pixel[j].b + 0.587 * pixel[j].g +
-                                              0.299 * pixel[j].r);
-        }
+        for (int j = 0; j < rect.width; ++j) cell[j].gray = CellGray(pixel[j]);
     }
 }
 
@@ -518,13 +522,131 @@ void ParseColumns(TimerThread* job, LineScratch& scratch, MyBitMapClass& bitmap,
     }
 }
 
-// Marking input shared by every worker of one level.
+// A run for linking only needs the kinds, so it never makes the cells: the
+// row pass leaves each cell's four marks in its kinds byte (and in mode 1
+// the row distances aside), the column pass rebuilds every cell of its band
+// from those, its pixel and its gray, and ends the byte as the cell's kind.
+constexpr uint8_t kDarkVBit = 1;
+constexpr uint8_t kDarkHBit = 2;
+constexpr uint8_t kBrightVBit = 4;
+constexpr uint8_t kBrightHBit = 8;
+
+uint8_t PackMarks(const MyPixelDeltaBuffer& c) {
+    // Marks are 0 or 1: all four are gathered from one load.
+    static_assert(offsetof(MyPixelDeltaBuffer, darkV) == 0 &&
+                      offsetof(MyPixelDeltaBuffer, darkH) == 1 &&
+                      offsetof(MyPixelDeltaBuffer, brightV) == 2 &&
+                      offsetof(MyPixelDeltaBuffer, brightH) == 3,
+                  "the marks are the first four bytes");
+    uint8_t b[4];
+    std::memcpy(b, &c, sizeof b);
+    return static_cast<uint8_t>(b[0] * kDarkVBit | b[1] * kDarkHBit | b[2] * kBrightVBit |
+                                b[3] * kBrightHBit);
+}
+
+// Makes `c` a fresh cell with the marks of `marks` (PackMarks) and the gray
+// of `pixel`. Written field by field: a cell built aside and copied whole
+// stalls on reading back its narrow stores.
+void UnpackCell(uint8_t marks, const MyRGB& pixel, MyPixelDeltaBuffer& c) {
+    c.darkV = (marks & kDarkVBit) != 0;
+    c.darkH = (marks & kDarkHBit) != 0;
+    c.brightV = (marks & kBrightVBit) != 0;
+    c.brightH = (marks & kBrightHBit) != 0;
+    c.gray = CellGray(pixel);
+    c.toDarkV = c.toBrightV = c.toDarkH = c.toBrightH = 0;
+}
+
+// What the row pass of mode 1 leaves in a cell besides its marks.
+struct RowDistances {
+    float toDark;
+    float toBright;
+};
+
+void ParseRowsToKinds(TimerThread* job, LineScratch& scratch, const MyBitMapClass& bitmap,
+                      const IntRect& rect, uint8_t* kinds, RowDistances* distances,
+                      float threshold, int mode, int first, int end) {
+    const int w = rect.width;
+    if (scratch.cells.size() < static_cast<size_t>(w)) scratch.cells.resize(w);
+    MyPixelDeltaBuffer* line = scratch.cells.data();
+    for (int i = first; i < end; ++i) {
+        const MyRGB* pixel = bitmap.Row(rect.y + i) + rect.x;
+        for (int j = 0; j < w; ++j) {
+            line[j] = MyPixelDeltaBuffer{};
+            line[j].gray = CellGray(pixel[j]);
+        }
+        Parse1LineVH2_good(job, scratch.pool, pixel, 1, line, 1, w, threshold, true, 0, mode);
+        uint8_t* kindRow = kinds + static_cast<size_t>(i) * w;
+        for (int j = 0; j < w; ++j) kindRow[j] = PackMarks(line[j]);
+        if (distances != nullptr) {
+            RowDistances* d = distances + static_cast<size_t>(i) * w;
+            for (int j = 0; j < w; ++j) d[j] = RowDistances{line[j].toDarkH, line[j].toBrightH};
+        }
+    }
+}
+
+void ParseColumnsToKinds(TimerThread* job, LineScratch& scratch, const MyBitMapClass& bitmap,
+                         const IntRect& rect, uint8_t* kinds, const RowDistances* distances,
+                         float threshold, int mode, int first, int end) {
+    const int h = rect.height;
+    const size_t w = static_cast<size_t>(rect.width);
+    const size_t bandCells = static_cast<size_t>(kColumnBand) * h;
+    if (scratch.cells.size() < bandCells) scratch.cells.resize(bandCells);
+    if (scratch.pixels.size() < bandCells) scratch.pixels.resize(bandCells);
+    for (int band = first; band < end; band += kColumnBand) {
+        const int n = std::min(kColumnBand, end - band);
+        for (int y = 0; y < h; ++y) {
+            const MyRGB* pixelRow = bitmap.Row(rect.y + y) + rect.x + band;
+            const uint8_t* kindRow = kinds + y * w + band;
+            if (y + kPrefetchRows < h) {
+                const char* ahead =
+                    reinterpret_cast<const char*>(bitmap.Row(rect.y + y + kPrefetchRows) + rect.x + band);
+                for (int b = 0; b < n * static_cast<int>(sizeof(MyRGB)); b += 64)
+                    __builtin_prefetch(ahead + b);
+                __builtin_prefetch(kindRow + kPrefetchRows * w);
+                if (distances != nullptr) {
+                    const char* later = reinterpret_cast<const char*>(
+                        distances + (y + kPrefetchRows) * w + band);
+                    for (int b = 0; b < n * static_cast<int>(sizeof(RowDistances)); b += 64)
+                        __builtin_prefetch(later + b);
+                }
+            }
+            for (int k = 0; k < n; ++k) {
+                const size_t at = static_cast<size_t>(k) * h + y;
+                scratch.pixels[at] = pixelRow[k];
+                UnpackCell(kindRow[k], pixelRow[k], scratch.cells[at]);
+            }
+            if (distances != nullptr) {
+                const RowDistances* d = distances + y * w + band;
+                for (int k = 0; k < n; ++k) {
+                    MyPixelDeltaBuffer& c = scratch.cells[static_cast<size_t>(k) * h + y];
+                    c.toDarkH = d[k].toDark;
+                    c.toBrightH = d[k].toBright;
+                }
+            }
+        }
+        for (int k = 0; k < n; ++k) {
+            Parse1LineVH2_good(job, scratch.pool, &scratch.pixels[static_cast<size_t>(k) * h], 1,
+                               &scratch.cells[static_cast<size_t>(k) * h], 1, h, threshold, false,
+                               0, mode);
+        }
+        for (int y = 0; y < h; ++y) {
+            uint8_t* kindRow = kinds + y * w + band;
+            for (int k = 0; k < n; ++k)
+                kindRow[k] = CellKind(scratch.cells[static_cast<size_t>(k) * h + y]);
+        }
+    }
+}
+
+// Marking input shared by every worker of one level. With `marks` set the
+// run is for the kinds only (cells is then not used).
 struct ColorDistanceJob {
     MyBitMapClass* bitmap;
     IntRect rect;
     MyDeltaBitsClass* cells;
     float threshold;
     int mode;
+    uint8_t* marks = nullptr;
+    RowDistances* distances = nullptr;
 };
 
 }  // namespace
@@ -543,7 +665,13 @@ struct ProcessColorDistanceThread {
         const ColorDistanceJob& l = *share->lines;
         WorkerJobContext context(share->parent);
         LineScratch scratch;
-        if (share->rows)
+        if (l.marks != nullptr && share->rows)
+            ParseRowsToKinds(context.get(), scratch, *l.bitmap, l.rect, l.marks, l.distances,
+                             l.threshold, l.mode, share->first, share->end);
+        else if (l.marks != nullptr)
+            ParseColumnsToKinds(context.get(), scratch, *l.bitmap, l.rect, l.marks, l.distances,
+                                l.threshold, l.mode, share->first, share->end);
+        else if (share->rows)
             ParseRows(context.get(), scratch, *l.bitmap, l.rect, *l.cells, l.threshold, l.mode,
                       share->first, share->end);
         else
@@ -572,6 +700,43 @@ void RunLineShares(TimerThread* job, const ColorDistanceJob& lines, bool rows, i
     for (ProcessColorDistanceThread& share : shares) mthread_join(share.worker, nullptr, nullptr);
 }
 
+// The kinds of `rect` without cells (see PackMarks). False, with `cells`
+// untouched, when the rect is unusable or memory is short.
+bool MarkKindsOnly(TimerThread* job, MyBitMapClass& bitmap, const IntRect& rect,
+                   MyDeltaBitsClass& cells, float threshold, int mode) {
+    if (!RectInsideBitmap(rect, bitmap)) return false;
+    const size_t count = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height);
+    uint8_t* kinds = static_cast<uint8_t*>(std::malloc(count));
+    if (kinds == nullptr) return false;
+    std::unique_ptr<RowDistances[]> distances;
+    if (mode == 1) {
+        distances.reset(new (std::nothrow) RowDistances[count]);
+        if (distances == nullptr) {
+            std::free(kinds);
+            return false;
+        }
+    }
+    cells.Free();
+    cells.kinds = kinds;
+    cells.width = rect.width;
+    cells.height = rect.height;
+    cells.rowBytes = static_cast<int>(sizeof(MyPixelDeltaBuffer)) * rect.width;
+    if (UseMultiThread(&rect)) {
+        ColorDistanceJob lines{&bitmap, rect, &cells, threshold, mode};
+        lines.marks = kinds;
+        lines.distances = distances.get();
+        RunLineShares(job, lines, true, rect.height);
+        RunLineShares(job, lines, false, rect.width);
+    } else {
+        LineScratch scratch;
+        ParseRowsToKinds(job, scratch, bitmap, rect, kinds, distances.get(), threshold, mode, 0,
+                         rect.height);
+        ParseColumnsToKinds(job, scratch, bitmap, rect, kinds, distances.get(), threshold, mode,
+                            0, rect.width);
+    }
+    return true;
+}
+
 }  // namespace
 
 void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
@@ -582,6 +747,10 @@ void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
 void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
                          MyDeltaBitsClass& cells, MyBitMapClass* view, float threshold, int mode,
                          bool compact) {
+    if (threshold == 0) threshold = myGrayDeltaThreshold;
+    if (threshold == 0) threshold = 15;
+    if (compact && view == nullptr && MarkKindsOnly(job, bitmap, rect, cells, threshold, mode))
+        return;
     // The row pass fills the gray of each row before it reads it; columns
     // start after every row is done.
     if (!cells.Reset(rect, bitmap, false)) {
@@ -589,8 +758,6 @@ void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
              rect.width, rect.height, bitmap.width, bitmap.height);
         return;
     }
-    if (threshold == 0) threshold = myGrayDeltaThreshold;
-    if (threshold == 0) threshold = 15;
     // The column pass writes each cell for the last time: it fills the kinds
     // as it goes (without memory for them the cells stay).
     if (compact && view == nullptr)

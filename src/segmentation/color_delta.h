@@ -75,11 +75,12 @@ private:
 
 // Linking kind of one cell (see MyDeltaBitsClass::kinds).
 inline uint8_t CellKind(const MyPixelDeltaBuffer& cell) {
-    const bool bright = cell.brightV || cell.brightH;
-    const bool dark = cell.darkV || cell.darkH;
-    if (bright != dark) return bright ? 1 : 2;
-    if (!bright) return 0;
-    return cell.Arbitrator() == 1 ? 3 : 4;
+    // Looked up, not branched on: neighbouring cells differ at random.
+    static constexpr uint8_t kKinds[8] = {0, 1, 2, 3, 0, 1, 2, 4};
+    const unsigned bright = (cell.brightV | cell.brightH) != 0;
+    const unsigned dark = (cell.darkV | cell.darkH) != 0;
+    const unsigned darkWins = cell.Arbitrator() == 2;
+    return kKinds[bright | dark << 1 | darkWins << 2];
 }
 
 // Fills `cells` for `rect` of `bitmap`. Mode 0: margin marking over smoothed

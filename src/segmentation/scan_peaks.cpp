@@ -1,11 +1,12 @@
 #include "segmentation/scan_peaks.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/globals.h"
 #include "segmentation/color_delta.h"
 
-MarkPt_y* MarkPtPool::New(float value, int32_t pos) {
+MarkPt_y* MarkPtPool::NewSlow(float value, int32_t pos) {
     if (block < blocks.size() && used == kBlockNodes) {
         ++block;
         used = 0;
@@ -135,11 +136,16 @@ MarkPt_y* FindPeaks_good(MarkPtPool& pool, const MyRGB* pixels, int pixelStep,
                 moved = false;
                 ++reversals;
             }
-        } else if ((v > e && e > anchorValue) || (v < e && e < anchorValue)) {
-            // The extreme follows a monotone run even in small steps.
-            e = v;
-            ePos = i;
-            moved = true;
+        } else if (e > anchorValue || e < anchorValue) {
+            // The extreme follows a monotone run even in small steps. Which
+            // way the run goes holds from one reversal to the next, but on a
+            // noisy line whether a step extends it is a coin flip: that is
+            // taken without a branch (max/min pick v exactly when it extends).
+            const float extended = e > anchorValue ? std::max(e, v) : std::min(e, v);
+            const bool take = extended != e;
+            e = extended;
+            ePos += (i - ePos) & -static_cast<int>(take);
+            moved |= take;
         }
     }
     if (moved) extreme->Init(e, ePos);

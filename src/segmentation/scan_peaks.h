@@ -48,7 +48,14 @@ struct MarkPt_y {
 // Blocks are kept across lines so that steady work allocates nothing.
 class MarkPtPool {
 public:
-    MarkPt_y* New(float value, int32_t pos);
+    MarkPt_y* New(float value, int32_t pos) {
+        if (block < blocks.size() && used < kBlockNodes) {
+            MarkPt_y* node = &blocks[block][used++];
+            node->Init(value, pos);
+            return node;
+        }
+        return NewSlow(value, pos);
+    }
     // Makes every node handed out so far free again.
     void Clear() {
         block = 0;
@@ -56,6 +63,9 @@ public:
     }
 
 private:
+    // Moves to the next block, making one when none is left.
+    MarkPt_y* NewSlow(float value, int32_t pos);
+
     static constexpr size_t kBlockNodes = 1024;
     std::vector<std::unique_ptr<MarkPt_y[]>> blocks;
     size_t block = 0;  // block nodes are taken from

@@ -10,7 +10,6 @@
 
 #include "completion/completion.h"
 #include "foundation/bitmap.h"
-#include "foundation/owned_chain.h"
 #include "interface/paths.h"
 #include "platesearch/find_vorl.h"
 #include "platesearch/group_sorting.h"
@@ -98,28 +97,51 @@ void InsertAfter(GroupSorting* a, GroupSorting* m) {
     a->next = m;
 }
 
+// The pixels 0 <= i < length whose float coordinate lies in [start,
+// start + size), the test PtInRect makes; they are consecutive.
+struct PixelSpan {
+    int begin = 0;
+    int end = 0;
+};
+
+PixelSpan SpanIn(int length, float start, float size) {
+    PixelSpan s;
+    bool found = false;
+    for (int i = 0; i < length; ++i) {
+        const float f = static_cast<float>(i);
+        if (!(start <= f && f < start + size)) continue;
+        if (!found) s.begin = i;
+        s.end = i + 1;
+        found = true;
+    }
+    return s;
+}
+
+// The collection of each class met: a table for the usual small class
+// values, a map beyond.
+class ClassSlots {
+public:
+    int Find(unsigned v) const {
+        if (v < kTableLimit) return v < table_.size() ? table_[v] : -1;
+        const auto it = far_.find(v);
+        return it != far_.end() ? it->second : -1;
+    }
+    void Set(unsigned v, int slot) {
+        if (v < kTableLimit) {
+            if (v >= table_.size()) table_.resize(v + 1, -1);
+            table_[v] = slot;
+        } else {
+            far_[v] = slot;
+        }
+    }
+
+private:
+    static constexpr unsigned kTableLimit = 1u << 16;
+    std::vector<int> table_;
+    std::unordered_map<unsigned, int> far_;
+};
+
 }  // namespace
-
-PointsLink::~PointsLink() { DeleteOwnedChain(next, &PointsLink::next); }
-
-GroupsCollects::~GroupsCollects() {
-    delete pixels;
-    pixels = nullptr;
-    DeleteOwnedChain(next, &GroupsCollects::next);
-}
-
-void GroupsCollects::AddPixel(int x, int y, MyRGB colour) {
-    PointsLink* p = new PointsLink();
-    p->x = x;
-    p->y = y;
-    p->next = pixels;
-    pixels = p;
-    count += 1;
-    weight += 1;
-    blueSum += colour.b;
-    greenSum += colour.g;
-    redSum += colour.r;
-}
 
 GroupSorting* NewBlobOf(GLinkInfo* glyph) {
     GroupSorting* m = new GroupSorting();
@@ -151,6 +173,18 @@ bool ColorFits(const MyRGB& a, const MyRGB& b, double t) {
     if (dg > m) m = dg;
     if (0.114 * db / 0.587 > m) m = 0.114 * db / 0.587;
     return t > m;
+}
+
+ColorFitter::ColorFitter(const MyRGB& reference, double tolerance)
+    : tolerance_(tolerance), acceptsAll_(tolerance <= 0) {
+    for (int v = 0; v < 256; ++v) {
+        const double dr = std::fabs(static_cast<double>(v) - reference.r);
+        const double dg = std::fabs(static_cast<double>(v) - reference.g);
+        const double db = std::fabs(static_cast<double>(v) - reference.b);
+        red_[v] = Term{0.299 * dr, 0.299 * dr / 0.587};
+        green_[v] = Term{0.587 * dg, dg};
+        blue_[v] = Term{0.114 * db, 0.114 * db / 0.587};
+    }
 }
 
 void RebuildReading(LPCandidates& c, char placeholder) {
@@ -193,40 +227,88 @@ GroupSorting* LPCandidates::GetNewCatchedChars_FindRedundants(MyBitMapClass& pla
                                                               char* allCatched,
                                                               MyRGBFloat* letterSums,
                                                               MyRGBFloat* baseSums) {
+    return ReCapture(*this, plate, rect, classBuffer, mode, allCatched, letterSums, baseSums, true);
+}
+
+GroupSorting* ReCapture(LPCandidates& candidate, MyBitMapClass& plate, IntRect rect,
+                        unsigned int* classBuffer, int mode, char* allCatched,
+                        MyRGBFloat* letterSums, MyRGBFloat* baseSums, bool keepLoose) {
     if (classBuffer == nullptr || plate.bits == nullptr) return nullptr;
-    GroupsCollects first;
-    GroupsCollects* tail = &first;
-    int appended = 0;
-    // Lookup only: the list keeps the order in which classes were met.
-    std::unordered_map<unsigned, GroupsCollects*> byClass;
-    byClass[0] = &first;
-    for (int y = 0; y < plate.height; ++y) {
-        for (int x = 0; x < plate.width; ++x) {
-            if (!PtInRect(MyPoint{static_cast<float>(x), static_cast<float>(y)}, rect)) continue;
-            const unsigned v = classBuffer[static_cast<size_t>(y) * plate.width + x];
-            GroupsCollects*& c = byClass[v];
-            if (c == nullptr) {
-                c = new GroupsCollects();
-                c->classValue = static_cast<int32_t>(v);
-                tail->next = c;
-                tail = c;
-                ++appended;
+    const PixelSpan xs = SpanIn(plate.width, static_cast<float>(rect.x), static_cast<float>(rect.width));
+    const PixelSpan ys = SpanIn(plate.height, static_cast<float>(rect.y), static_cast<float>(rect.height));
+    // Without loose blobs only the members' classes need their pixels, and
+    // the colour sums only when the caller takes the letters' share.
+    const bool sums = keepLoose || letterSums != nullptr;
+    std::vector<GroupsCollects> collects;
+    std::vector<char> wanted;
+    collects.reserve(kMaxCollections + 1);
+    wanted.reserve(kMaxCollections + 1);
+    collects.emplace_back(0);
+    wanted.push_back(keepLoose ? 1 : 0);  // class 0 is nobody's
+    ClassSlots slots;
+    slots.Set(0, 0);
+    // The runs of one class in a row that belong to wanted classes, in scan
+    // order: the pixels are placed once each collection's size is known.
+    struct ClassRun {
+        int y, begin, end, slot;
+    };
+    std::vector<ClassRun> runs;
+    for (int y = ys.begin; y < ys.end; ++y) {
+        const unsigned* classes = classBuffer + static_cast<size_t>(y) * plate.width;
+        const MyRGB* row = plate.Row(y);
+        int x = xs.begin;
+        while (x < xs.end) {
+            const unsigned v = classes[x];
+            const int begin = x;
+            while (++x < xs.end && classes[x] == v) {
             }
-            c->AddPixel(x, y, plate.Pixel(x, y));
+            int slot = slots.Find(v);
+            if (slot < 0) {
+                // More classes than that are no plate: nothing is captured.
+                if (collects.size() > kMaxCollections) return nullptr;
+                slot = static_cast<int>(collects.size());
+                collects.emplace_back(static_cast<int32_t>(v));
+                wanted.push_back(keepLoose || collects.back().OwnerIn(candidate.memberResult) != nullptr);
+                slots.Set(v, slot);
+            }
+            int32_t blue = 0, green = 0, red = 0;
+            if (sums)
+                for (int i = begin; i < x; ++i) {
+                    blue += row[i].b;
+                    green += row[i].g;
+                    red += row[i].r;
+                }
+            collects[static_cast<size_t>(slot)].AddRun(y, begin, x, blue, green, red);
+            if (wanted[static_cast<size_t>(slot)]) runs.push_back(ClassRun{y, begin, x, slot});
         }
     }
-    if (appended > kMaxCollections) return nullptr;
+
+    // Each collection's array is filled from its end, which leaves the most
+    // recent pixel first.
+    std::vector<PtPairs*> cursor(collects.size(), nullptr);
+    for (size_t i = 0; i < collects.size(); ++i) {
+        GroupsCollects& c = collects[i];
+        if (c.count <= 0 || !wanted[i]) continue;
+        c.pixels.reset(NewPointArray(c.count));
+        if (c.pixels != nullptr) cursor[i] = c.pixels.get() + c.count;
+    }
+    for (const ClassRun& r : runs) {
+        PtPairs*& at = cursor[static_cast<size_t>(r.slot)];
+        if (at == nullptr) continue;
+        const float y = static_cast<float>(r.y);
+        for (int x = r.begin; x < r.end; ++x) *--at = PtPairs{static_cast<float>(x), y};
+    }
 
     GroupSorting* blobs = nullptr;
     GroupSorting* blobsTail = nullptr;
-    int conversions = 0;
-    for (GroupsCollects* c = &first; c != nullptr; c = c->next) {
-        if (++conversions > kMaxCollections) {
+    for (size_t i = 0; i < collects.size(); ++i) {
+        if (i >= kMaxCollections) {
             DestroyChain(blobs);
-            reading.giveUp = 1;
+            candidate.reading.giveUp = 1;
             return nullptr;
         }
-        GroupSorting* b = c->Convert1ToGroup(memberResult, mode, letterSums, baseSums);
+        if (!wanted[i]) continue;
+        GroupSorting* b = collects[i].Convert1ToGroup(candidate.memberResult, mode, letterSums, baseSums);
         if (b == nullptr) continue;
         if (blobs == nullptr)
             blobs = b;
@@ -234,8 +316,8 @@ GroupSorting* LPCandidates::GetNewCatchedChars_FindRedundants(MyBitMapClass& pla
             blobsTail->next = b;
         blobsTail = b;
     }
-    bool every = memberResult != nullptr;
-    for (GroupSorting* m = memberResult; m != nullptr; m = m->next)
+    bool every = candidate.memberResult != nullptr;
+    for (GroupSorting* m = candidate.memberResult; m != nullptr; m = m->next)
         if (m->catchedInfo == nullptr) every = false;
     if (allCatched != nullptr) *allCatched = every ? 1 : 0;
     if (!every) {
@@ -246,31 +328,22 @@ GroupSorting* LPCandidates::GetNewCatchedChars_FindRedundants(MyBitMapClass& pla
     return blobs;
 }
 
-GroupSorting* GroupsCollects::Convert1ToGroup(GroupSorting* group, int, MyRGBFloat* letterSums,
-                                              MyRGBFloat* baseSums) {
-    if (count <= 0) return nullptr;
-    PtPairs* pts = NewPointArray(count);
-    if (pts == nullptr) return nullptr;
-    float minX = 100000, minY = 100000, maxX = 0, maxY = 0;
-    int n = 0, listed = 0;
-    for (PointsLink* p = pixels; p != nullptr; p = p->next, ++listed) {
-        if (n >= count) continue;
-        const float x = static_cast<float>(p->x), y = static_cast<float>(p->y);
-        pts[n++] = PtPairs{x, y};
-        if (x < minX) minX = x;
-        if (y < minY) minY = y;
-        if (x > maxX) maxX = x;
-        if (y > maxY) maxY = y;
-    }
-    if (listed != count) LogD("(count != dataCount)\n");
-
-    GroupSorting* owner = nullptr;
+GroupSorting* GroupsCollects::OwnerIn(GroupSorting* group) const {
     // Glyphs of a bank are numbered from 1: class 0 is nobody's.
     for (GroupSorting* m = group; m != nullptr && classValue != 0; m = m->next)
-        if (m->oldInfo != nullptr && m->oldInfo->groupIndex == classValue) {
-            owner = m;
-            break;
-        }
+        if (m->oldInfo != nullptr && m->oldInfo->groupIndex == classValue) return m;
+    return nullptr;
+}
+
+GroupSorting* GroupsCollects::Convert1ToGroup(GroupSorting* group, int, MyRGBFloat* letterSums,
+                                              MyRGBFloat* baseSums) {
+    PtPairs* pts = pixels.release();
+    if (count <= 0 || pts == nullptr) {
+        std::free(pts);
+        return nullptr;
+    }
+    const int n = count;
+    GroupSorting* owner = OwnerIn(group);
     if (owner != nullptr) {
         if (owner->splitCount != 0 && (maxX - minX) > 0.8f * (maxY - minY)) {
             MadeFatPatch(owner, pts, n, minX, maxX);

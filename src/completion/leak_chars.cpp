@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "completion/completion.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-constexpr int kColumnStart = 1200;
-constexpr int kColumnGrowth = 100;
 constexpr float kMiddleLineReach = 8;
 constexpr float kShortRun = 10;
 constexpr float kMinScore = 0.3f;
@@ -40,15 +39,31 @@ float MeanOf(const AlphaBetaLPR& r) {
 
 bool ReadsOne(char c) { return c == '1' || c == 'I'; }
 
-void PushPoint(GroupSums& s, float x, float y) {
-    if (s.count >= s.capacity) {
-        const int grown = s.capacity == 0 ? kColumnStart : s.capacity + kColumnGrowth;
-        void* p = std::realloc(s.points, sizeof(FloatPoint) * static_cast<size_t>(grown));
-        if (p == nullptr) return;
-        s.points = static_cast<FloatPoint*>(p);
-        s.capacity = grown;
+// The falling shadow's column pass, kept per thread so that each plate
+// reuses the memory of the one before.
+struct ColumnPass {
+    std::vector<FloatPoint> letters;  // letter pixels, column by column
+    std::vector<int> starts;          // where each column begins in letters
+};
+
+ColumnPass& ColumnScratch() {
+    thread_local ColumnPass pass;
+    return pass;
+}
+
+// The letter-colour test of the clips, kept per thread: every clip of a
+// plate is tested against the same colour.
+const ColorFitter& LetterFitter(const MyRGB& letter, double tolerance) {
+    thread_local std::unique_ptr<ColorFitter> fitter;
+    thread_local MyRGB key{0, 0, 0, 0};
+    thread_local double keyTolerance = 0;
+    if (fitter == nullptr || key.b != letter.b || key.g != letter.g || key.r != letter.r ||
+        keyTolerance != tolerance) {
+        fitter = std::make_unique<ColorFitter>(letter, tolerance);
+        key = letter;
+        keyTolerance = tolerance;
     }
-    s.points[s.count++] = FloatPoint{x, y};
+    return *fitter;
 }
 
 IntRect BoxOf(const GLinkInfo* g) {
@@ -61,6 +76,63 @@ IntRect BoxOf(const GLinkInfo* g) {
 MyRGB LetterOf(const GroupSorting* m, MyRGB fallback) {
     const MyRGB c = m->letterColor;
     return (c.b | c.g | c.r | c.a) != 0 ? c : fallback;
+}
+
+// Glyphs from the runs of consecutive non-empty columns, left to right:
+// `fill(glyph, begin, end)` gives a glyph the points of columns [begin, end).
+// Runs off the middle line go; short runs close together merge; the first
+// short run is the dash when two to four characters stand before it.
+template <typename NonEmpty, typename Fill>
+GroupSorting* GroupsOfColumnRuns(TimerThread* job, int count, float midY, int* dashFound,
+                                 NonEmpty nonEmpty, Fill fill) {
+    GroupSorting* head = nullptr;
+    GroupSorting* k = nullptr;
+    int kept = 0;
+    bool dash = false;
+    int x = 0;
+    while (x < count) {
+        if (!nonEmpty(x)) {
+            ++x;
+            continue;
+        }
+        const int begin = x;
+        while (x < count && nonEmpty(x)) ++x;
+        GLinkInfo* g = new GLinkInfo();
+        fill(g, begin, x);
+        MyRect box;
+        g->Reset1ClipRect(job, box);
+        if (std::fabs(g->center.y - midY) >= kMiddleLineReach) {
+            g->ReleaseGInfo(nullptr, 0);
+            continue;
+        }
+        GroupSorting* run = NewBlobOf(g);
+        if (k != nullptr && k->catchedInfo->rect.height < kShortRun && g->rect.height < kShortRun &&
+            D2Distance(k->catchedInfo->center.x - g->center.x,
+                       k->catchedInfo->center.y - g->center.y) < kShortRun) {
+            k->MergePoints(run);
+            delete run;
+            continue;
+        }
+        if (!dash && g->rect.height < kShortRun) {
+            if (kept < 2 || kept > 4) {
+                delete run;
+                continue;
+            }
+            g->ocrChar = '-';
+            g->ocrScore.value = 1.0f;
+            g->ocrScore.valid = 1;
+            dash = true;
+            if (dashFound != nullptr) *dashFound = 1;
+        }
+        if (head == nullptr)
+            head = run;
+        else
+            k->next = run;
+        k = run;
+        ++kept;
+    }
+    if (head != nullptr) head->lastGroup = k;
+    return head;
 }
 
 }  // namespace
@@ -100,52 +172,11 @@ GroupSorting* LPCandidates::ConvertGroupSumsToGroupSorting(TimerThread* job, Gro
                                                            int) {
     if (dashFound != nullptr) *dashFound = 0;
     if (columns == nullptr || count < 1) return nullptr;
-    GroupSorting* head = nullptr;
-    GroupSorting* k = nullptr;
-    int kept = 0;
-    bool dash = false;
-    int x = 0;
-    while (x < count) {
-        if (columns[x].count <= 0) {
-            ++x;
-            continue;
-        }
-        GLinkInfo* g = new GLinkInfo();
-        while (x < count && columns[x].count > 0) g->MergePoints_bySums(columns[x++]);
-        MyRect box;
-        g->Reset1ClipRect(job, box);
-        if (std::fabs(g->center.y - midY) >= kMiddleLineReach) {
-            g->ReleaseGInfo(nullptr, 0);
-            continue;
-        }
-        GroupSorting* run = NewBlobOf(g);
-        if (k != nullptr && k->catchedInfo->rect.height < kShortRun && g->rect.height < kShortRun &&
-            D2Distance(k->catchedInfo->center.x - g->center.x,
-                       k->catchedInfo->center.y - g->center.y) < kShortRun) {
-            k->MergePoints(run);
-            delete run;
-            continue;
-        }
-        if (!dash && g->rect.height < kShortRun) {
-            if (kept < 2 || kept > 4) {
-                delete run;
-                continue;
-            }
-            g->ocrChar = '-';
-            g->ocrScore.value = 1.0f;
-            g->ocrScore.valid = 1;
-            dash = true;
-            if (dashFound != nullptr) *dashFound = 1;
-        }
-        if (head == nullptr)
-            head = run;
-        else
-            k->next = run;
-        k = run;
-        ++kept;
-    }
-    if (head != nullptr) head->lastGroup = k;
-    return head;
+    return GroupsOfColumnRuns(
+        job, count, midY, dashFound, [&](int x) { return columns[x].count > 0; },
+        [&](GLinkInfo* g, int begin, int end) {
+            for (int x = begin; x < end; ++x) g->MergePoints_bySums(columns[x]);
+        });
 }
 
 GroupSorting* LPCandidates::RecognitionByFallingCatched(TimerThread* job, MyBitMapClass& plate,
@@ -235,13 +266,15 @@ GroupSorting* LPCandidates::FindCharInClip(TimerThread* job, MyBitMapClass& plat
     if (clip.y + clip.height > plate.height) clip.height = plate.height - clip.y;
     if (clip.height <= 0 || clip.width <= 0 || cutColumns > 3) return nullptr;
 
+    const ColorFitter& fits = LetterFitter(letterColorMean, 30);
     std::vector<FloatPoint> letters;
+    letters.reserve(static_cast<size_t>(clip.width) * static_cast<size_t>(clip.height));
     double b = 0, g = 0, r = 0;
     int background = 0;
     for (int y = clip.y; y < clip.y + clip.height; ++y)
         for (int x = clip.x; x < clip.x + clip.width; ++x) {
             const MyRGB p = plate.Pixel(x, y);
-            if (ColorFits(p, letterColorMean, 30)) {
+            if (fits.Fits(p)) {
                 letters.push_back(FloatPoint{static_cast<float>(x), static_cast<float>(y)});
             } else {
                 b += p.b;
@@ -425,10 +458,8 @@ bool LPCandidates::FindLeakChars_by_falling_shadow(TimerThread* job, MyBitMapCla
                                                    int* dashFound, int debugIndex) {
     if (memberResult == nullptr || plate.bits == nullptr || plate.width <= 0) return false;
     if (classBuffer != nullptr) {
-        char allCatched = 0;
-        MyRGBFloat letterSums{0, 0, 0, 0, 0}, baseSums{0, 0, 0, 0, 0};
-        GroupSorting* loose = GetNewCatchedChars_FindRedundants(plate, rect, classBuffer, 0,
-                                                                &allCatched, &letterSums, &baseSums);
+        // Only the members' glyphs matter here: no loose blob is made.
+        ReCapture(*this, plate, rect, classBuffer, 0, nullptr, nullptr, nullptr, false);
         if (memberResult->catchedInfo != nullptr) {
             const GLinkInfo* prev = nullptr;
             bool overlap = false;
@@ -440,20 +471,48 @@ bool LPCandidates::FindLeakChars_by_falling_shadow(TimerThread* job, MyBitMapCla
             }
             if (overlap) ArrangNarrowRatio(job, plate);
         }
-        delete loose;
     }
     const uint8_t redundant = reading.giveUp;
 
     const float t = std::fabs(GreyOf(letterColorMean) - GreyOf(baseColorMean)) * 0.375f;
-    std::vector<GroupSums> columns(static_cast<size_t>(plate.width));
+    // The letter pixels column by column, in the order the columns are
+    // merged: each run of columns is one stretch of `letters`.
     const int top = std::max(0, rect.y), bottom = std::min(plate.height, rect.y + rect.height);
-    for (int x = 0; x < plate.width; ++x)
-        for (int y = top; y < bottom; ++y)
-            if (ColorFits(plate.Pixel(x, y), letterColorMean, t))
-                PushPoint(columns[static_cast<size_t>(x)], static_cast<float>(x), static_cast<float>(y));
+    std::vector<FloatPoint>& letters = ColumnScratch().letters;
+    std::vector<int>& starts = ColumnScratch().starts;
+    starts.resize(static_cast<size_t>(plate.width) + 1);
+    // Every pixel is written and kept only when it fits, which needs no
+    // branch; the scratch only grows, so it is not cleared each time.
+    const size_t band = bottom > top ? static_cast<size_t>(bottom - top) : 0;
+    if (letters.size() < band * static_cast<size_t>(plate.width))
+        letters.resize(band * static_cast<size_t>(plate.width));
+    FloatPoint* const out = letters.data();
+    int kept = 0;
+    const ColorFitter letter(letterColorMean, t);
+    for (int x = 0; x < plate.width; ++x) {
+        starts[static_cast<size_t>(x)] = kept;
+        for (int y = top; y < bottom; ++y) {
+            out[kept] = FloatPoint{static_cast<float>(x), static_cast<float>(y)};
+            kept += letter.Fits(plate.Pixel(x, y)) ? 1 : 0;
+        }
+    }
+    starts[static_cast<size_t>(plate.width)] = kept;
 
-    GroupSorting* blobs = ConvertGroupSumsToGroupSorting(
-        job, columns.data(), plate.width, static_cast<float>(plate.height / 2), dashFound, 0);
+    if (dashFound != nullptr) *dashFound = 0;
+    GroupSorting* blobs = GroupsOfColumnRuns(
+        job, plate.width, static_cast<float>(plate.height / 2), dashFound,
+        [&](int x) { return starts[static_cast<size_t>(x) + 1] > starts[static_cast<size_t>(x)]; },
+        [&](GLinkInfo* g, int begin, int end) {
+            const int from = starts[static_cast<size_t>(begin)];
+            const int n = starts[static_cast<size_t>(end)] - from;
+            g->points = static_cast<FloatPoint*>(std::malloc(sizeof(FloatPoint) * static_cast<size_t>(n)));
+            if (g->points == nullptr) {
+                LogD("error: glyph points malloc == 0\n");
+                return;
+            }
+            std::memcpy(g->points, letters.data() + from, sizeof(FloatPoint) * static_cast<size_t>(n));
+            g->ptCounts = g->pointsCapacity = n;
+        });
     if (blobs == nullptr) return false;
     const AlphaBetaLPR before = reading;
     blobs = LPSplitFatChars(blobs, 0);

@@ -2,7 +2,10 @@
 // characters taken from loose blobs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <utility>
 
 #include "completion_fixture.h"
 #include "log_capture.h"
@@ -258,4 +261,78 @@ TEST_F(LooseBlobs, RedundantClassesStopTheReCapture) {
         EXPECT_EQ(cand.reading.giveUp, extra == 400 ? 1 : 0) << extra;
         EXPECT_EQ(all, 7);
     }
+}
+
+TEST_F(LooseBlobs, ReCapturedPixelsComeMostRecentFirstForAnyClassValue) {
+    // Small class values and large ones are looked up apart; a rect reaching
+    // out of the plate is cut to it; capturing for the members alone gives
+    // them the same glyphs and makes no loose blob.
+    struct Case {
+        unsigned first;
+        IntRect rect;
+    } cases[] = {{1, IntRect{0, 6, 160, 48}}, {1u << 20, IntRect{0, 6, 160, 48}}, {1, IntRect{-8, 10, 60, 90}}};
+    for (const Case& c : cases)
+        for (bool keepLoose : {true, false}) {
+            MyBitMapClass plate;
+            Plate(plate, 160, 60);
+            std::vector<unsigned> classes(160 * 60, 0);
+            GroupSorting* g = Group();
+            unsigned value = c.first;
+            for (GroupSorting* m : Members(g)) {
+                m->oldInfo->groupIndex = static_cast<int32_t>(value);
+                for (int i = 0; i < m->oldInfo->ptCounts; ++i) {
+                    const FloatPoint p = m->oldInfo->points[i];
+                    classes[static_cast<size_t>(p.y) * 160 + static_cast<size_t>(p.x)] = value;
+                }
+                ++value;
+            }
+            LPCandidates cand("t", nullptr, nullptr, g);
+            char all = 0;
+            GroupSorting* blobs =
+                ReCapture(cand, plate, c.rect, classes.data(), 0, &all, nullptr, nullptr, keepLoose);
+            EXPECT_EQ(blobs != nullptr, keepLoose) << c.first;
+            delete blobs;
+            EXPECT_EQ(all, 1);
+            const int x0 = std::max(0, c.rect.x), x1 = std::min(160, c.rect.x + c.rect.width);
+            const int y0 = std::max(0, c.rect.y), y1 = std::min(60, c.rect.y + c.rect.height);
+            int captured = 0;
+            for (GroupSorting* m : Members(cand.memberResult)) {
+                std::vector<std::pair<float, float>> expected;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x)
+                        if (classes[static_cast<size_t>(y) * 160 + x] == static_cast<unsigned>(m->oldInfo->groupIndex))
+                            expected.emplace_back(static_cast<float>(x), static_cast<float>(y));
+                if (expected.empty()) continue;  // outside the rect: the old glyph stays
+                std::reverse(expected.begin(), expected.end());
+                ASSERT_NE(m->catchedInfo, m->oldInfo);
+                std::vector<std::pair<float, float>> got;
+                for (int i = 0; i < m->catchedInfo->ptCounts; ++i)
+                    got.emplace_back(m->catchedInfo->points[i].x, m->catchedInfo->points[i].y);
+                EXPECT_EQ(got, expected) << c.first << " " << c.rect.x;
+                ++captured;
+            }
+            EXPECT_EQ(captured, c.rect.x < 0 ? 2 : 4);
+        }
+}
+
+TEST(ColorFitter, AgreesWithColorFits) {
+    const MyRGB references[] = {{0, 0, 0, 255}, {255, 255, 255, 255}, {30, 140, 220, 255}};
+    // Tolerances that accept all, none, and some land exactly on a term.
+    const double tolerances[] = {-1, 0, 0.5, 0.299 * 100, 30, 45, 57.3125, 300};
+    std::mt19937 rng(7);
+    for (const MyRGB& ref : references)
+        for (double t : tolerances) {
+            const ColorFitter fitter(ref, t);
+            for (int v = 0; v < 256; ++v) {
+                const uint8_t c = static_cast<uint8_t>(v);
+                for (const MyRGB p : {MyRGB{c, c, c, 255}, MyRGB{ref.b, ref.g, c, 255},
+                                      MyRGB{ref.b, c, ref.r, 255}, MyRGB{c, ref.g, ref.r, 255}})
+                    ASSERT_EQ(fitter.Fits(p), ColorFits(p, ref, t)) << t << " " << v;
+            }
+            for (int k = 0; k < 5000; ++k) {
+                const MyRGB p{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                              static_cast<uint8_t>(rng()), 255};
+                ASSERT_EQ(fitter.Fits(p), ColorFits(p, ref, t)) << t;
+            }
+        }
 }

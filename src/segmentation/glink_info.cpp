@@ -164,15 +164,19 @@ void GLinkInfo::Get1ClipOld(TimerThread*, MyRect& out, GLinkPoints* plane, int w
              plane1);
     float minX = 32767, minY = 32767, maxX = -32767, maxY = -32767;
     int visited = 0;
+    FloatPoint* const kept = points;
+    const int32_t self = groupIndex;
+    const int32_t maxSteps = ptCounts;
     int32_t index = firstPoint;
     // Row and column of an index without an integer division per pixel:
     // the estimate is off by at most one row and then corrected.
     const double perRow = 1.0 / width;
+    // Pixels were linked row by row, so a chain climbs a glyph row after
+    // row: the entries two rows up are fetched while this row is walked.
+    const int32_t ahead = 2 * width;
     // The chain is walked at most ptCounts steps: a damaged chain can
     // neither loop nor write past the point array.
-    while (index > 0 && index <= area && visited < ptCounts) {
-        GLinkPoints& entry = plane[index - 1];
-        entry.gInfoLink_1base = groupIndex;
+    while (index > 0 && index <= area && visited < maxSteps) {
         const int32_t i0 = index - 1;
         int32_t row = static_cast<int32_t>(i0 * perRow);
         int32_t column = i0 - row * width;
@@ -183,14 +187,31 @@ void GLinkInfo::Get1ClipOld(TimerThread*, MyRect& out, GLinkPoints* plane, int w
             ++row;
             column -= width;
         }
-        const float x = static_cast<float>(column);
-        const float y = static_cast<float>(row);
-        points[visited++] = FloatPoint{x, y};
-        if (x < minX) minX = x;
-        if (y < minY) minY = y;
-        if (x > maxX) maxX = x;
-        if (y > maxY) maxY = y;
-        index = entry.nextPoint;
+        // Most links go to the pixel on the left: that index is known before
+        // the link is read, so the walk waits on memory only where the chain
+        // jumps elsewhere.
+        for (;;) {
+            GLinkPoints& entry = plane[index - 1];
+            if (index > ahead) __builtin_prefetch(&entry - ahead, 1);
+            entry.gInfoLink_1base = self;
+            const float x = static_cast<float>(column);
+            const float y = static_cast<float>(row);
+            kept[visited++] = FloatPoint{x, y};
+            if (x < minX) minX = x;
+            if (y < minY) minY = y;
+            if (x > maxX) maxX = x;
+            if (y > maxY) maxY = y;
+            const int32_t next = entry.nextPoint;
+            if (next != index - 1 || next <= 0 || visited >= maxSteps) {
+                index = next;
+                break;
+            }
+            --index;
+            if (--column < 0) {
+                column += width;
+                --row;
+            }
+        }
     }
     ptCounts = visited;
     ocrChar = 0;

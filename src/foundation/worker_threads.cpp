@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <system_error>
 
 #include "foundation/globals.h"
@@ -20,6 +21,15 @@ std::atomic<int64_t> joinPollRounds{0};
 std::atomic<bool> refuseNewThreads{false};
 
 namespace {
+
+// The account of the work this thread runs, if its caller keeps one.
+thread_local std::atomic<int64_t>* currentAccount = nullptr;
+
+int64_t ThreadCpuNanoseconds() {
+    timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 void RunJob(MyThreadProc proc, void* data) {
     try {
@@ -72,7 +82,15 @@ void MyThreadID::MyProc() {
         // Testing proc before every wait means a signal given before the
         // worker waited is never lost; spurious wake-ups just loop.
         if (proc != nullptr) {
+            // The job's own hand-overs are charged to the same account.
+            std::atomic<int64_t>* account = cpuAccount;
+            currentAccount = account;
+            const int64_t start = account != nullptr ? ThreadCpuNanoseconds() : 0;
             RunJob(proc, data);
+            if (account != nullptr)
+                account->fetch_add(ThreadCpuNanoseconds() - start, std::memory_order_relaxed);
+            currentAccount = nullptr;
+            cpuAccount = nullptr;
             // Idle before the joiner can see the job as done.
             data = nullptr;
             proc = nullptr;
@@ -114,6 +132,8 @@ int mthread_create(MyThreadID** worker, const void* attributes, MyThreadProc pro
         std::lock_guard<std::mutex> guard(taken->mutex);
         taken->proc = proc;
         taken->data = data;
+        // Only a job somebody joins ends before the account does.
+        taken->cpuAccount = needJoin != ThreadNeverJoined ? currentAccount : nullptr;
         // Without a job there is nothing to wait for.
         taken->busy.store(proc != nullptr ? 1 : 0, std::memory_order_release);
     }
@@ -146,6 +166,36 @@ int CoreCountFor(long configuredProcessors) {
 }
 
 int core_count() { return CoreCountFor(sysconf(_SC_NPROCESSORS_CONF)); }
+
+namespace {
+thread_local int segmentationParts = 1;
+}  // namespace
+
+int SegmentationParts() {
+    if (!globals.singleThread) return thread_count();
+    return segmentationParts;
+}
+
+bool SplitSegmentation(const IntRect* rect) {
+    if (SegmentationParts() <= 1) return false;
+    return rect == nullptr || static_cast<int64_t>(rect->width) * rect->height > 160000;
+}
+
+PooledCpuAccount::PooledCpuAccount() : previous_(currentAccount) {
+    currentAccount = &nanoseconds_;
+}
+
+PooledCpuAccount::~PooledCpuAccount() { currentAccount = previous_; }
+
+double PooledCpuAccount::Seconds() const {
+    return 1e-9 * static_cast<double>(nanoseconds_.load(std::memory_order_relaxed));
+}
+
+SegmentationThreads::SegmentationThreads(int parts) : previous_(segmentationParts) {
+    segmentationParts = std::max(1, std::min(parts, thread_count()));
+}
+
+SegmentationThreads::~SegmentationThreads() { segmentationParts = previous_; }
 
 bool UseMultiThread(const IntRect* rect) {
     if (globals.singleThread) return false;

@@ -64,6 +64,8 @@ public:
     std::mutex mutex;                // guards proc and data; held while a job runs
     MyThreadID* next = nullptr;      // free-list link
     std::atomic<uint8_t> busy{0};    // 1 from hand-over until the job has returned
+    // Where the current job's CPU time goes (the hand-over's PooledCpuAccount).
+    std::atomic<int64_t>* cpuAccount = nullptr;
 
     explicit MyThreadID(ThreadNeedJoin mode) : needJoin(mode) {}
     MyThreadID(const MyThreadID&) = delete;
@@ -112,6 +114,46 @@ int CoreCountFor(long configuredProcessors);
 // False when globals.singleThread is set; otherwise true without a
 // rectangle or when it holds more than 160000 pixels.
 bool UseMultiThread(const IntRect* rect);
+
+// Parts a level's segmentation may split into on this thread: every stage
+// splits in a build that splits stages; otherwise only under a
+// SegmentationThreads scope, which a reader of still photos sets to use
+// the cores its other divisions leave idle.
+int SegmentationParts();
+// True when this thread's segmentation of rect splits over workers (more
+// than 160000 pixels, as for every stage).
+bool SplitSegmentation(const IntRect* rect);
+
+// While it lives, this thread's levels may split their segmentation into
+// `parts` (1: none); the previous setting comes back at its end.
+// While it lives, the CPU time of jobs this thread hands to workers (and
+// of the jobs those hand on) is added up here, so a caller can tell what
+// its work cost in all. Jobs are charged when they return: join them
+// before the account ends.
+class PooledCpuAccount {
+public:
+    PooledCpuAccount();
+    ~PooledCpuAccount();
+    PooledCpuAccount(const PooledCpuAccount&) = delete;
+    PooledCpuAccount& operator=(const PooledCpuAccount&) = delete;
+    // CPU seconds of the joined jobs so far.
+    double Seconds() const;
+
+private:
+    std::atomic<int64_t> nanoseconds_{0};
+    std::atomic<int64_t>* previous_;
+};
+
+class SegmentationThreads {
+public:
+    explicit SegmentationThreads(int parts);
+    ~SegmentationThreads();
+    SegmentationThreads(const SegmentationThreads&) = delete;
+    SegmentationThreads& operator=(const SegmentationThreads&) = delete;
+
+private:
+    int previous_;
+};
 
 // Throughput estimate for a host that paces its frames: counts one
 // finished job now and returns jobsPerSeconds.

@@ -115,7 +115,7 @@ void GetClipProc(void* data) {
 MyRect GetClipMultiThread(TimerThread* job, PointCluster* cluster, char strict, int unused) {
     if (cluster == nullptr || cluster->bankCount <= 0) return MyRect{32767, 32767, 0, 0};
     const int n = cluster->banks[0].count;
-    const int threads = thread_count();
+    const int threads = SegmentationParts();
     int workers;
     int share = n / threads;
     if (share >= kClipsPerWorker) {
@@ -150,7 +150,7 @@ MyRect GetClipMultiThread(TimerThread* job, PointCluster* cluster, char strict, 
 }
 
 MyRect PointCluster::GetClip_all(TimerThread* job, char strict, int unused) {
-    if (globals.singleThread || bankCount <= 0)
+    if (SegmentationParts() <= 1 || bankCount <= 0)
         return GetClipSingleThread(job, strict, unused, 0, bankCount > 0 ? banks[0].count : 0);
     return GetClipMultiThread(job, this, strict, unused);
 }

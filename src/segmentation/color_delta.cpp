@@ -101,7 +101,7 @@ struct GrayFillRows {
 };
 
 void FillGrayThreaded(MyDeltaBitsClass& cells, const MyBitMapClass& bitmap, const IntRect& rect) {
-    const int rowsEach = rect.height / thread_count() + 1;
+    const int rowsEach = rect.height / SegmentationParts() + 1;
     const int workers = rect.height / rowsEach;
     std::vector<GrayFillRows> shares(workers);
     for (int i = 0; i < workers; ++i) {
@@ -150,7 +150,7 @@ bool MyDeltaBitsClass::Reset(IntRect rect, MyBitMapClass& bitmap, bool fillGray)
     height = rect.height;
     rowBytes = static_cast<int>(sizeof(MyPixelDeltaBuffer)) * rect.width;
     if (!fillGray) return true;
-    if (UseMultiThread(&rect))
+    if (SplitSegmentation(&rect))
         FillGrayThreaded(*this, bitmap, rect);
     else
         FillGrayRows(*this, bitmap, rect, 0, height);
@@ -685,7 +685,7 @@ namespace {
 // Splits `total` lines into contiguous shares over pooled workers and waits
 // for all of them.
 void RunLineShares(TimerThread* job, const ColorDistanceJob& lines, bool rows, int total) {
-    const int k = total / (total / thread_count() + 1);
+    const int k = total / (total / SegmentationParts() + 1);
     int chunk = total / (k + 1) + 1;
     // Whole bands per worker keep the column copies full.
     if (!rows) chunk = (chunk + kColumnBand - 1) / kColumnBand * kColumnBand;
@@ -721,7 +721,7 @@ bool MarkKindsOnly(TimerThread* job, MyBitMapClass& bitmap, const IntRect& rect,
     cells.width = rect.width;
     cells.height = rect.height;
     cells.rowBytes = static_cast<int>(sizeof(MyPixelDeltaBuffer)) * rect.width;
-    if (UseMultiThread(&rect)) {
+    if (SplitSegmentation(&rect)) {
         ColorDistanceJob lines{&bitmap, rect, &cells, threshold, mode};
         lines.marks = kinds;
         lines.distances = distances.get();
@@ -764,7 +764,7 @@ void ProcessByColorDelta(TimerThread* job, MyBitMapClass& bitmap, IntRect rect,
         cells.kinds = static_cast<uint8_t*>(
             std::malloc(static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height)));
 
-    if (UseMultiThread(&rect)) {
+    if (SplitSegmentation(&rect)) {
         // The uniform-line rule of a row writes the V marks of its cells, so
         // every row is done before any column starts.
         const ColorDistanceJob lines{&bitmap, rect, &cells, threshold, mode};

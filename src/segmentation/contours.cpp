@@ -134,6 +134,9 @@ bool Contours::ProcessByLayer(TimerThread* job, ImageSelClass* sel, MyBitMapClas
     }
 
     const int64_t pixels = static_cast<int64_t>(rect.width) * rect.height;
+    // Bands linked apart are joined at their seams after the fact, which
+    // may group pixels otherwise: a reader that wants one thread's glyphs
+    // (SegmentationThreads) links in one band.
     if (globals.singleThread || pixels <= kSinglePassPixels) {
         AddPtThread link;
         link.cluster = cluster;
@@ -154,7 +157,7 @@ bool Contours::ProcessByLayer(TimerThread* job, ImageSelClass* sel, MyBitMapClas
     // allocate their point lists.
     cluster->deltaBits.Free();
 
-    if (globals.singleThread)
+    if (SegmentationParts() <= 1)
         cluster->GetClipSingleThread(job, 0, 0, 0, cluster->banks[0].count);
     else
         GetClipMultiThread(job, cluster, 0, 0);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -232,6 +233,88 @@ TEST(WorkerPool, UseMultiThreadNeedsMoreThan160000Pixels) {
     EXPECT_FALSE(UseMultiThread(&over));
     EXPECT_FALSE(UseMultiThread(nullptr));
     globals.singleThread = saved;
+}
+
+TEST(WorkerPool, SegmentationSplitsOnlyWhereAScopeOrTheBuildAllowsIt) {
+    const uint8_t saved = globals.singleThread;
+    const IntRect small{0, 0, 400, 400}, large{0, 0, 401, 400};
+    globals.singleThread = 1;
+    EXPECT_EQ(SegmentationParts(), 1);
+    EXPECT_FALSE(SplitSegmentation(&large));
+    {
+        SegmentationThreads four(4);
+        EXPECT_EQ(SegmentationParts(), 4);
+        EXPECT_TRUE(SplitSegmentation(&large));
+        EXPECT_FALSE(SplitSegmentation(&small));
+        EXPECT_FALSE(UseMultiThread(&large)) << "the other stages stay on one thread";
+        {
+            SegmentationThreads many(1000);
+            EXPECT_EQ(SegmentationParts(), thread_count());
+            SegmentationThreads none(0);
+            EXPECT_EQ(SegmentationParts(), 1);
+        }
+        EXPECT_EQ(SegmentationParts(), 4);
+        int seen = 0;
+        std::thread([&] { seen = SegmentationParts(); }).join();
+        EXPECT_EQ(seen, 1) << "a scope belongs to its own thread";
+    }
+    EXPECT_EQ(SegmentationParts(), 1);
+    globals.singleThread = 0;
+    EXPECT_EQ(SegmentationParts(), thread_count());
+    EXPECT_TRUE(SplitSegmentation(&large));
+    globals.singleThread = saved;
+}
+
+namespace {
+
+double OwnCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+struct BusyJob {
+    double seconds = 0;  // CPU the job measured on its own thread
+    BusyJob* inner = nullptr;  // handed on from inside the job
+};
+
+void BusyProc(void* data) {
+    BusyJob* job = static_cast<BusyJob*>(data);
+    const double start = OwnCpuSeconds();
+    MyThreadID* worker = nullptr;
+    if (job->inner != nullptr) mthread_create(&worker, nullptr, BusyProc, job->inner, ThreadJoined);
+    volatile double sink = 0;
+    while (OwnCpuSeconds() - start < 0.02) sink = sink + std::sqrt(sink + 2);
+    mthread_join(worker, nullptr, nullptr);
+    job->seconds = OwnCpuSeconds() - start;
+}
+
+}  // namespace
+
+TEST(WorkerPool, PooledCpuAccountAddsUpJobsAndTheJobsTheyHandOn) {
+    BusyJob inner, outer;
+    outer.inner = &inner;
+    PooledCpuAccount account;
+    {
+        PooledCpuAccount other;  // hand-overs go to the innermost account
+        MyThreadID* worker = nullptr;
+        BusyJob alone;
+        mthread_create(&worker, nullptr, BusyProc, &alone, ThreadJoined);
+        mthread_join(worker, nullptr, nullptr);
+        EXPECT_GE(other.Seconds(), alone.seconds);
+    }
+    EXPECT_EQ(account.Seconds(), 0);
+    MyThreadID* worker = nullptr;
+    mthread_create(&worker, nullptr, BusyProc, &outer, ThreadJoined);
+    mthread_join(worker, nullptr, nullptr);
+    // Each job's own measurement lies inside what its worker charged.
+    EXPECT_GE(account.Seconds(), outer.seconds + inner.seconds);
+    EXPECT_LT(account.Seconds(), outer.seconds + inner.seconds + 0.05);
+    // A job this thread runs itself is in its own CPU time, not charged.
+    const double before = account.Seconds();
+    BusyJob here;
+    mthread_create(nullptr, nullptr, BusyProc, &here, ThreadJoined);
+    EXPECT_EQ(account.Seconds(), before);
 }
 
 namespace {

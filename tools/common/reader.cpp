@@ -14,6 +14,7 @@
 #include "common/data_path.h"
 #include "common/plate_search.h"
 #include "foundation/timer_thread.h"
+#include "foundation/worker_threads.h"
 #include "interface/image_sel.h"
 #include "interface/recognition.h"
 #include "platesearch/find_vorl.h"
@@ -280,6 +281,11 @@ std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& option
                                            static_cast<uint16_t>(divisions[k]));
         run.collection.selector.framePhoto = photo;
         run.collection.selector.framePhotoOf = view.bits;
+        PooledCpuAccount pooled;
+        // The colour-delta division costs several grey ones: its line
+        // passes and clips may use the threads the other divisions leave
+        // idle once they are done (both give the same result split or not).
+        SegmentationThreads segmentation(divisions[k] <= 1 ? options.jobs : 1);
         TimerThread job(nullptr);
         job.timing = 1;  // worker trees are merged in, not dropped
         {
@@ -295,7 +301,7 @@ std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& option
         run.stages.capture = NamedSeconds(root, "capture");
         run.stages.reading = NamedSeconds(root, "reading");
         run.stages.completion = NamedSeconds(root, "completion");
-        run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
+        run.cpuSeconds = ThreadCpuSeconds() - cpuStart + pooled.Seconds();
     };
     const int workers = std::min<int>(DivisionWorkers(options.jobs, image.width, image.height),
                                       static_cast<int>(divisions.size()));

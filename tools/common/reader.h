@@ -37,7 +37,7 @@ struct StageSeconds {
     double reading = 0;      // "reading", inside the capture
     double completion = 0;   // "completion", inside the capture
     bool timed = false;      // false: the export was used, which keeps its timers
-    double cpu = 0;          // CPU seconds of the threads that read the divisions
+    double cpu = 0;          // CPU seconds of the threads that read the divisions and their workers
 
     // Everything outside the plate search and the capture: segmentation of
     // the level and the driver around it.

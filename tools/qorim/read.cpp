@@ -49,7 +49,9 @@ const char kReadHelp[] =
     "  --verbose         also say which divisions found each plate\n"
     "  --jobs N          read an image's divisions on N threads (default: the\n"
     "                    number of cores; large photos use fewer, to bound\n"
-    "                    memory); the result is the same for any N\n"
+    "                    memory); the colour-delta division's marking and\n"
+    "                    glyph boxes also use them; the result is the same\n"
+    "                    for any N\n"
     "  --images N        read N images side by side (default 1); output keeps\n"
     "                    the order of the files\n"
     QORIM_SAMPLE_SAVING_HELP

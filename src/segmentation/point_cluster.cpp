@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <vector>
 
 #include "foundation/globals.h"
@@ -257,20 +258,35 @@ struct BankView {
 // plane's hot glyph (unused unless kHot); `forget` clears every hot glyph
 // of the loop after a call, so that nothing hot lives across a call and
 // the compiler keeps them in registers instead of on the stack, where each
-// pixel would wait for the last one's stores.
+// pixel would wait for the last one's stores. `base` (the plane) and
+// `width` come from the caller's locals: glyph stores cannot alias them.
 template <bool kHot, class Forget>
 __attribute__((always_inline)) inline void LinkPixel(PointCluster& c, TimerThread* job, int x,
                                                      int y, const IntRect& band, MyRGB pixel,
-                                                     int tol, unsigned char plane, int bank,
+                                                     int tol, unsigned char plane,
+                                                     GLinkPoints* base, int32_t width, int bank,
                                                      BankView& view, HotGlyph& hot,
                                                      const Forget& forget) {
-    GLinkPoints* base = c.bits5Buffer[plane];
-    const int32_t index = y * c.width + x;
+    const int32_t index = y * width + x;
     GLinkPoints* entry = base + index;
     if (entry->gInfoLink_1base != 0) return;
 
-    GLinkInfo* left = x > band.x ? view.Of(base[index - 1]) : nullptr;
-    GLinkInfo* up = y > band.y ? view.Of(base[index - c.width]) : nullptr;
+    const int32_t leftIndex = x > band.x ? base[index - 1].gInfoLink_1base : 0;
+    const int32_t upIndex = y > band.y ? base[index - width].gInfoLink_1base : 0;
+    GLinkInfo* up = view.Of(GLinkPoints{upIndex, 0});
+    if (leftIndex == upIndex) {
+        // One glyph above and on the left: it takes the pixel, or a new
+        // glyph starts.
+        if (Joins<kHot>(up, hot, plane, pixel, tol)) {
+            InsertHot<kHot>(*up, entry, base, plane, pixel, hot, forget);
+            return;
+        }
+        NewGlyph(c, entry, index, plane, pixel, bank);
+        view = BankView(c.banks[bank]);
+        forget();
+        return;
+    }
+    GLinkInfo* left = view.Of(GLinkPoints{leftIndex, 0});
     bool joinedUp = false;
     if (Joins<kHot>(up, hot, plane, pixel, tol)) {
         InsertHot<kHot>(*up, entry, base, plane, pixel, hot, forget);
@@ -297,31 +313,218 @@ __attribute__((always_inline)) inline void LinkPixel(PointCluster& c, TimerThrea
     forget();
 }
 
-// The grey division's band (plane 0 with the colour tolerance for 255,
-// else plane 1 or 2 by grey value), apart from the colour-delta loop so
-// the hot glyphs of its few planes stay in registers. The band comes by
-// value: glyph stores cannot alias it.
-template <bool kColourOnly>
+// ---- Grey divisions ----
+//
+// Divisions 2 ... 254 put each pixel into exactly one of planes 1 and 2,
+// without tolerance. The code below is LinkPixel for that case, with a
+// short path for the pixel whose glyph above and on the left are both the
+// plane's hot glyph; stores, merges and colour operations come in the same
+// order as through LinkPixel.
+
+// The hot glyph of a grey plane: its mean colour packed as b, g, r, - (lane
+// by lane the same single-precision operations as InsertHot), and the bank
+// index that lists it, or -1 (no plane entry is negative) when it is not
+// listed under its groupIndex.
+struct HotGray {
+    GLinkInfo* glyph = nullptr;
+    int32_t index = -1;
+    __m128 color = _mm_setzero_ps();
+};
+
+__attribute__((always_inline)) inline __m128 ColorOf(const GLinkInfo& glyph) {
+    return _mm_setr_ps(glyph.averageColor.b, glyph.averageColor.g, glyph.averageColor.r, 0.0f);
+}
+
+__attribute__((always_inline)) inline __m128 ColorOf(MyRGB pixel) {
+    uint32_t bits;
+    std::memcpy(&bits, &pixel, sizeof bits);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(bits));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+}
+
+// The mean with one more pixel, as GLinkInfo::AddColor (lane 3 is never
+// stored), and the count.
+__attribute__((always_inline)) inline __m128 AddPixel(GLinkInfo& glyph, __m128 color,
+                                                      __m128 pixel) {
+    const int32_t count = glyph.ptCounts;
+    const float n = static_cast<float>(count);
+    const __m128 mean =
+        _mm_div_ps(_mm_add_ps(_mm_mul_ps(color, _mm_set1_ps(n)), pixel), _mm_set1_ps(n + 1));
+    _mm_storel_pi(reinterpret_cast<__m64*>(&glyph.averageColor.b), mean);
+    _mm_store_ss(&glyph.averageColor.r, _mm_movehl_ps(mean, mean));
+    glyph.ptCounts = count + 1;
+    return mean;
+}
+
+// InsertHot for a grey plane.
+template <int kPlane, class Forget>
+__attribute__((always_inline)) inline void InsertGray(GLinkInfo& glyph, GLinkPoints* entry,
+                                                      int32_t index, __m128 pixel,
+                                                      const BankView& view, HotGray& hot,
+                                                      const Forget& forget) {
+    const int32_t group = glyph.groupIndex;
+    entry->nextPoint = glyph.firstPoint;
+    entry->gInfoLink_1base = group;
+    if (__builtin_expect(group == 0, 0)) {
+        ReportZeroGroupIndex("new12->gInfoLink_1base == 0\n");
+        forget();
+    }
+    glyph.firstPoint = index + 1;
+    if (glyph.lastPoint == 0) glyph.lastPoint = index + 1;
+    __m128 color;
+    if (hot.glyph == &glyph) {
+        color = hot.color;
+    } else {
+        color = ColorOf(glyph);
+        hot.index = group > 0 && group <= view.count && view.groups[group - 1] == &glyph ? group
+                                                                                          : -1;
+    }
+    glyph.pixelPlane = static_cast<int8_t>(kPlane);
+    hot.color = AddPixel(glyph, color, pixel);
+    hot.glyph = &glyph;
+}
+
+// LinkPixel into grey plane kPlane; `entry` is the pixel's entry.
+template <int kPlane, class Forget>
+__attribute__((always_inline)) inline void LinkGrayPixel(PointCluster& c, TimerThread* job,
+                                                         GLinkPoints* base, GLinkPoints* entry,
+                                                         int32_t index, int32_t width,
+                                                         bool hasLeft, bool hasUp, MyRGB pixel,
+                                                         int bank, BankView& view, HotGray& hot,
+                                                         const Forget& forget) {
+    if (entry->gInfoLink_1base != 0) return;
+    GLinkInfo* left = hasLeft ? view.Of(entry[-1]) : nullptr;
+    GLinkInfo* up = hasUp ? view.Of(entry[-width]) : nullptr;
+    const __m128 color = ColorOf(pixel);
+    // The hot glyph was made or joined in this plane: no plane test.
+    const auto joins = [&](const GLinkInfo* g) {
+        return g != nullptr && (g == hot.glyph || g->pixelPlane == kPlane);
+    };
+    bool joinedUp = false;
+    if (joins(up)) {
+        InsertGray<kPlane>(*up, entry, index, color, view, hot, forget);
+        joinedUp = true;
+        if (left == up) return;
+    }
+    if (joins(left)) {
+        if (entry->gInfoLink_1base == 0) {
+            InsertGray<kPlane>(*left, entry, index, color, view, hot, forget);
+            return;
+        }
+        GLinkInfo* current = view.Of(*entry);
+        if (current == nullptr || current == left || current->pixelPlane != left->pixelPlane)
+            return;
+        c.MergePixelWithColor(job, left, current, bank, base, nullptr);
+        forget();  // the keeper's colour and count changed
+        return;
+    }
+    if (joinedUp) return;
+    NewGlyph(c, entry, index, kPlane, pixel, bank);
+    view = BankView(c.banks[bank]);
+    forget();
+}
+
+// One pixel into grey plane kPlane. When the glyph above and the glyph
+// on the left are both the plane's hot glyph, the pixel joins it and there
+// is nothing to merge; its plane, groupIndex and tail are set already.
+template <int kPlane, class Forget>
+__attribute__((always_inline)) inline void LinkGrayFast(PointCluster& c, TimerThread* job,
+                                                        GLinkPoints* base, int32_t rowStart,
+                                                        int x, int x0, int32_t width, bool hasUp,
+                                                        MyRGB pixel, int bank, BankView& view,
+                                                        HotGray& hot, const Forget& forget) {
+    GLinkPoints* const entry = base + rowStart + x;
+    if (hasUp && x > x0) {
+        const int32_t up = entry[-width].gInfoLink_1base;
+        if (up == hot.index && entry[-1].gInfoLink_1base == up && entry->gInfoLink_1base == 0) {
+            GLinkInfo& glyph = *hot.glyph;
+            entry->nextPoint = glyph.firstPoint;
+            entry->gInfoLink_1base = up;
+            glyph.firstPoint = rowStart + x + 1;
+            hot.color = AddPixel(glyph, hot.color, ColorOf(pixel));
+            return;
+        }
+    }
+    LinkGrayPixel<kPlane>(c, job, base, entry, rowStart + x, width, x > x0, hasUp, pixel, bank,
+                          view, hot, forget);
+}
+
+// The band comes by value and the plane bases and width are copied into
+// locals: glyph stores cannot alias them.
 __attribute__((noinline)) void LinkGrayBand(PointCluster& c, TimerThread* job,
                                             const MyBitMapClass& bitmap, const IntRect& level,
                                             const IntRect band, int xEnd, int yEnd, int bank,
                                             int d) {
-    HotGlyph bright, dark;
-    const auto forget = [&] { bright = dark = HotGlyph(); };
+    HotGray bright, dark;
+    const auto forget = [&] { bright = dark = HotGray(); };
     BankView view(c.banks[bank]);
-    for (int y = band.y; y < yEnd; ++y) {
+    const int32_t width = c.width;
+    GLinkPoints* const brightBase = c.bits5Buffer[1];
+    GLinkPoints* const darkBase = c.bits5Buffer[2];
+    const int x0 = band.x, y0 = band.y;
+    for (int y = y0; y < yEnd; ++y) {
         const MyRGB* row = bitmap.Row(level.y + y) + level.x;
-        // Each call names its plane, so every plane's hot glyph can stay
-        // in registers.
-        for (int x = band.x; x < xEnd; ++x) {
+        const int32_t rowStart = y * width;
+        const bool hasUp = y > y0;
+        for (int x = x0; x < xEnd; ++x) {
             const MyRGB pixel = row[x];
-            if (kColourOnly)
-                LinkPixel<true>(c, job, x, y, band, pixel, kColorOnlyTolerance, 0, bank, view,
-                                bright, forget);
-            else if (GrayAtLeast(pixel, d))
-                LinkPixel<true>(c, job, x, y, band, pixel, 0, 1, bank, view, bright, forget);
+            if (GrayAtLeast(pixel, d))
+                LinkGrayFast<1>(c, job, brightBase, rowStart, x, x0, width, hasUp, pixel, bank,
+                                view, bright, forget);
             else
-                LinkPixel<true>(c, job, x, y, band, pixel, 0, 2, bank, view, dark, forget);
+                LinkGrayFast<2>(c, job, darkBase, rowStart, x, x0, width, hasUp, pixel, bank,
+                                view, dark, forget);
+        }
+    }
+}
+
+// Bank index under which a glyph is listed, or -1 (no plane entry is
+// negative) when it is not listed under its groupIndex.
+static inline int32_t ListedIndex(const GLinkInfo* glyph, const BankView& view) {
+    if (glyph == nullptr) return -1;
+    const int32_t group = glyph->groupIndex;
+    return group > 0 && group <= view.count && view.groups[group - 1] == glyph ? group : -1;
+}
+
+// The colour-only division 255: plane 0 with the colour tolerance. When the
+// glyph above and the glyph on the left are both the hot glyph and the
+// pixel fits its colour, the pixel joins it and there is nothing to merge;
+// every other case goes through LinkPixel.
+__attribute__((noinline)) void LinkColourBand(PointCluster& c, TimerThread* job,
+                                              const MyBitMapClass& bitmap, const IntRect& level,
+                                              const IntRect band, int xEnd, int yEnd, int bank) {
+    HotGlyph hot;
+    const auto forget = [&] { hot = HotGlyph(); };
+    BankView view(c.banks[bank]);
+    const int32_t width = c.width;
+    GLinkPoints* const base = c.bits5Buffer[0];
+    const int x0 = band.x, y0 = band.y;
+    const GLinkInfo* indexed = nullptr;  // the glyph hotIndex was taken for
+    int32_t hotIndex = -1;
+    for (int y = y0; y < yEnd; ++y) {
+        const MyRGB* row = bitmap.Row(level.y + y) + level.x;
+        const int32_t rowStart = y * width;
+        const bool hasUp = y > y0;
+        for (int x = x0; x < xEnd; ++x) {
+            const MyRGB pixel = row[x];
+            GLinkPoints* const entry = base + rowStart + x;
+            if (hasUp && x > x0) {
+                const int32_t up = entry[-width].gInfoLink_1base;
+                if (up == hotIndex && entry[-1].gInfoLink_1base == up &&
+                    entry->gInfoLink_1base == 0 &&
+                    ColorFits(hot.b, hot.g, hot.r, pixel.b, pixel.g, pixel.r,
+                              kColorOnlyTolerance)) {
+                    InsertHot<true>(*hot.glyph, entry, base, 0, pixel, hot, forget);
+                    continue;
+                }
+            }
+            LinkPixel<true>(c, job, x, y, band, pixel, kColorOnlyTolerance, 0, base, width, bank,
+                            view, hot, forget);
+            if (hot.glyph != indexed) {
+                indexed = hot.glyph;
+                hotIndex = ListedIndex(hot.glyph, view);
+            }
         }
     }
 }
@@ -336,6 +539,11 @@ __attribute__((noinline)) void LinkDeltaBand(PointCluster& c, TimerThread* job,
     const int tol = d == 0 ? kColorDeltaTolerance : 0;
     HotGlyph h1, h2, h3, h4;
     const auto forget = [&] { h1 = h2 = h3 = h4 = HotGlyph(); };
+    const int32_t width = c.width;
+    GLinkPoints* const p1 = c.bits5Buffer[1];
+    GLinkPoints* const p2 = c.bits5Buffer[2];
+    GLinkPoints* const p3 = c.bits5Buffer[3];
+    GLinkPoints* const p4 = c.bits5Buffer[4];
     BankView view(c.banks[bank]);
     std::vector<uint8_t> rowKinds;
     if (delta.kinds == nullptr) rowKinds.resize(static_cast<size_t>(c.width));
@@ -343,9 +551,9 @@ __attribute__((noinline)) void LinkDeltaBand(PointCluster& c, TimerThread* job,
         const MyRGB* row = bitmap.Row(level.y + y) + level.x;
         const uint8_t* kinds;
         if (delta.kinds != nullptr) {
-            kinds = delta.kinds + static_cast<int64_t>(y) * c.width;
+            kinds = delta.kinds + static_cast<int64_t>(y) * width;
         } else {
-            const MyPixelDeltaBuffer* cellRow = delta.cells + static_cast<int64_t>(y) * c.width;
+            const MyPixelDeltaBuffer* cellRow = delta.cells + static_cast<int64_t>(y) * width;
             for (int x = band.x; x < xEnd; ++x) rowKinds[x] = CellKind(cellRow[x]);
             kinds = rowKinds.data();
         }
@@ -354,26 +562,38 @@ __attribute__((noinline)) void LinkDeltaBand(PointCluster& c, TimerThread* job,
             if (kind == 0) continue;
             const MyRGB pixel = row[x];
             if (kind == 1) {
-                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, tol, 1, bank, view, h1, forget);
-                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, bank, view, h3, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, tol, 1, p1, width, bank, view,
+                                     h1, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, p3, width, bank, view,
+                                     h3, forget);
             } else if (kind == 2) {
-                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, tol, 2, bank, view, h2, forget);
-                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, bank, view, h4, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, tol, 2, p2, width, bank, view,
+                                     h2, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, p4, width, bank, view,
+                                     h4, forget);
             } else if (d == 1) {
                 // The Arbitrator's plane p and p + 2, then 3 and 4 (one of
                 // which already holds the pixel).
                 if (kind == 3) {
-                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 1, bank, view, h1, forget);
-                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, bank, view, h3, forget);
+                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 1, p1, width, bank, view,
+                                         h1, forget);
+                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, p3, width, bank, view,
+                                         h3, forget);
                 } else {
-                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 2, bank, view, h2, forget);
-                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, bank, view, h4, forget);
+                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 2, p2, width, bank, view,
+                                         h2, forget);
+                    LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, p4, width, bank, view,
+                                         h4, forget);
                 }
-                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, bank, view, h3, forget);
-                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, bank, view, h4, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, p3, width, bank, view,
+                                     h3, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, p4, width, bank, view,
+                                     h4, forget);
             } else {
-                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, bank, view, h3, forget);
-                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, bank, view, h4, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 3, p3, width, bank, view,
+                                     h3, forget);
+                LinkPixel<kDeltaHot>(c, job, x, y, band, pixel, 0, 4, p4, width, bank, view,
+                                     h4, forget);
             }
         }
     }
@@ -387,7 +607,7 @@ void PointCluster::AddPtPlaneOK(TimerThread* job, int x, int y, IntRect& band, M
     HotGlyph hot;
     BankView view(banks[bank]);
     LinkPixel<false>(*this, job, x, y, band, pixel, static_cast<unsigned char>(tolerance), plane,
-                     bank, view, hot, [] {});
+                     bits5Buffer[plane], width, bank, view, hot, [] {});
 }
 
 // ---- Cluster ----
@@ -549,11 +769,11 @@ void AddPtThread::DoLayersAddPt0Thread(TimerThread* jobTimer) {
     const int bank = bankIndex;
 
     if (d == 255) {
-        LinkGrayBand<true>(c, jobTimer, *bitmap, level, band, xEnd, yEnd, bank, d);
+        LinkColourBand(c, jobTimer, *bitmap, level, band, xEnd, yEnd, bank);
         return;
     }
     if (d >= 2) {
-        LinkGrayBand<false>(c, jobTimer, *bitmap, level, band, xEnd, yEnd, bank, d);
+        LinkGrayBand(c, jobTimer, *bitmap, level, band, xEnd, yEnd, bank, d);
         return;
     }
 

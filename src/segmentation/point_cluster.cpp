@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
 #include <vector>
 
 #include "foundation/globals.h"
@@ -325,34 +324,35 @@ __attribute__((always_inline)) inline void LinkPixel(PointCluster& c, TimerThrea
 // by lane the same single-precision operations as InsertHot), and the bank
 // index that lists it, or -1 (no plane entry is negative) when it is not
 // listed under its groupIndex.
+// Four floats in one vector register wherever GCC or Clang build (SSE,
+// NEON); operations on it are lane by lane, in single precision.
+typedef float Float4 __attribute__((vector_size(16)));
+
 struct HotGray {
     GLinkInfo* glyph = nullptr;
     int32_t index = -1;
-    __m128 color = _mm_setzero_ps();
+    Float4 color = {0, 0, 0, 0};
 };
 
-__attribute__((always_inline)) inline __m128 ColorOf(const GLinkInfo& glyph) {
-    return _mm_setr_ps(glyph.averageColor.b, glyph.averageColor.g, glyph.averageColor.r, 0.0f);
+__attribute__((always_inline)) inline Float4 ColorOf(const GLinkInfo& glyph) {
+    return Float4{glyph.averageColor.b, glyph.averageColor.g, glyph.averageColor.r, 0.0f};
 }
 
-__attribute__((always_inline)) inline __m128 ColorOf(MyRGB pixel) {
-    uint32_t bits;
-    std::memcpy(&bits, &pixel, sizeof bits);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(bits));
-    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero));
+__attribute__((always_inline)) inline Float4 ColorOf(MyRGB pixel) {
+    return Float4{static_cast<float>(pixel.b), static_cast<float>(pixel.g),
+                  static_cast<float>(pixel.r), 0.0f};
 }
 
 // The mean with one more pixel, as GLinkInfo::AddColor (lane 3 is never
 // stored), and the count.
-__attribute__((always_inline)) inline __m128 AddPixel(GLinkInfo& glyph, __m128 color,
-                                                      __m128 pixel) {
+__attribute__((always_inline)) inline Float4 AddPixel(GLinkInfo& glyph, Float4 color,
+                                                      Float4 pixel) {
     const int32_t count = glyph.ptCounts;
     const float n = static_cast<float>(count);
-    const __m128 mean =
-        _mm_div_ps(_mm_add_ps(_mm_mul_ps(color, _mm_set1_ps(n)), pixel), _mm_set1_ps(n + 1));
-    _mm_storel_pi(reinterpret_cast<__m64*>(&glyph.averageColor.b), mean);
-    _mm_store_ss(&glyph.averageColor.r, _mm_movehl_ps(mean, mean));
+    const Float4 mean = (color * n + pixel) / (n + 1);
+    glyph.averageColor.b = mean[0];
+    glyph.averageColor.g = mean[1];
+    glyph.averageColor.r = mean[2];
     glyph.ptCounts = count + 1;
     return mean;
 }
@@ -360,7 +360,7 @@ __attribute__((always_inline)) inline __m128 AddPixel(GLinkInfo& glyph, __m128 c
 // InsertHot for a grey plane.
 template <int kPlane, class Forget>
 __attribute__((always_inline)) inline void InsertGray(GLinkInfo& glyph, GLinkPoints* entry,
-                                                      int32_t index, __m128 pixel,
+                                                      int32_t index, Float4 pixel,
                                                       const BankView& view, HotGray& hot,
                                                       const Forget& forget) {
     const int32_t group = glyph.groupIndex;
@@ -372,7 +372,7 @@ __attribute__((always_inline)) inline void InsertGray(GLinkInfo& glyph, GLinkPoi
     }
     glyph.firstPoint = index + 1;
     if (glyph.lastPoint == 0) glyph.lastPoint = index + 1;
-    __m128 color;
+    Float4 color;
     if (hot.glyph == &glyph) {
         color = hot.color;
     } else {
@@ -396,7 +396,7 @@ __attribute__((always_inline)) inline void LinkGrayPixel(PointCluster& c, TimerT
     if (entry->gInfoLink_1base != 0) return;
     GLinkInfo* left = hasLeft ? view.Of(entry[-1]) : nullptr;
     GLinkInfo* up = hasUp ? view.Of(entry[-width]) : nullptr;
-    const __m128 color = ColorOf(pixel);
+    const Float4 color = ColorOf(pixel);
     // The hot glyph was made or joined in this plane: no plane test.
     const auto joins = [&](const GLinkInfo* g) {
         return g != nullptr && (g == hot.glyph || g->pixelPlane == kPlane);

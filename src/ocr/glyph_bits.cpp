@@ -1,5 +1,6 @@
 // A glyph as a character: painting it into a small bitmap, reading it, and
 // the shape tests that rely on a reading.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -193,27 +194,93 @@ uint8_t GLinkInfo::Do_Ior1_Verification(TimerThread* job, int) {
     return ior1Class;
 }
 
+namespace {
+
+// Extent of x - left over the points of one third, one point at a time.
+struct ThirdSpan {
+    float lo = 0, hi = 0;
+    bool seen = false;
+    void Add(float x) {
+        if (!seen) lo = hi = x, seen = true;
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+};
+
+// Spans of the top and bottom thirds (the middle one is not needed): a
+// point's third is (y - top) / band; one on the bottom edge falls in a
+// fourth and is left out.
+void ThirdSpans(const FloatPoint* pts, int count, float left, float top, float band,
+                ThirdSpan& upper, ThirdSpan& lower) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four points at a time with the same single-precision steps. A point
+    // outside a third meets its lanes as NaN, which min and max pass over.
+    // Lanes meet in another order, which only matters for NaN x (then the
+    // points are walked one by one) and for the sign of a zero, which no
+    // width shows.
+    const __m128 leftV = _mm_set1_ps(left), topV = _mm_set1_ps(top), bandV = _mm_set1_ps(band);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1), two = _mm_set1_ps(2),
+                 three = _mm_set1_ps(3);
+    const __m128 none = _mm_castsi128_ps(_mm_set1_epi32(-1));  // all ones: a NaN
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 minusInf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    __m128 lo0 = inf, hi0 = minusInf, lo2 = inf, hi2 = minusInf;
+    __m128 unseen0 = none, unseen2 = none, bad = zero;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 a = _mm_loadu_ps(&pts[i].x), b = _mm_loadu_ps(&pts[i + 2].x);
+        const __m128 x = _mm_sub_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), leftV);
+        const __m128 y = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 third = _mm_div_ps(_mm_sub_ps(y, topV), bandV);
+        const __m128 out0 = _mm_or_ps(_mm_cmpnge_ps(third, zero), _mm_cmpnlt_ps(third, one));
+        const __m128 out2 = _mm_or_ps(_mm_cmpnge_ps(third, two), _mm_cmpnlt_ps(third, three));
+        bad = _mm_or_ps(bad, _mm_cmpunord_ps(x, x));
+        unseen0 = _mm_and_ps(unseen0, out0);
+        unseen2 = _mm_and_ps(unseen2, out2);
+        const __m128 x0 = _mm_or_ps(x, out0), x2 = _mm_or_ps(x, out2);
+        lo0 = _mm_min_ps(x0, lo0);
+        hi0 = _mm_max_ps(x0, hi0);
+        lo2 = _mm_min_ps(x2, lo2);
+        hi2 = _mm_max_ps(x2, hi2);
+    }
+    if (_mm_movemask_ps(bad) != 0) {
+        i = 0;
+    } else if (i > 0) {
+        auto meet = [](__m128 lo, __m128 hi, __m128 unseen, ThirdSpan& span) {
+            if (_mm_movemask_ps(unseen) == 0xf) return;
+            alignas(16) float l[4], h[4];
+            _mm_store_ps(l, lo);
+            _mm_store_ps(h, hi);
+            span.seen = true;
+            span.lo = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+            span.hi = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+        };
+        meet(lo0, hi0, unseen0, upper);
+        meet(lo2, hi2, unseen2, lower);
+    }
+#endif
+    for (; i < count; i++) {
+        const float b = (pts[i].y - top) / band;
+        if (!(b >= 0) || b >= 3) continue;
+        const int k = static_cast<int>(b);
+        if (k == 1) continue;
+        (k == 0 ? upper : lower).Add(pts[i].x - left);
+    }
+}
+
+}  // namespace
+
 bool GLinkInfo::Suspicious1() {
     float ratio = shapeRatio;
     if (ratio == 0) {
         if (ptCounts <= 0 || points == nullptr) {
             ratio = 1;
         } else {
-            const float band = rect.height / 3;
-            float lo[3], hi[3];
-            bool seen[3] = {false, false, false};
-            for (int i = 0; i < ptCounts; i++) {
-                const float b = (points[i].y - rect.y) / band;
-                if (!(b >= 0) || b >= 3) continue;  // the bottom edge's fourth band
-                const int k = static_cast<int>(b);
-                const float x = points[i].x - rect.x;
-                if (!seen[k]) lo[k] = hi[k] = x, seen[k] = true;
-                lo[k] = std::min(lo[k], x);
-                hi[k] = std::max(hi[k], x);
-            }
+            ThirdSpan upper, lower;
+            ThirdSpans(points, ptCounts, rect.x, rect.y, rect.height / 3, upper, lower);
             // An empty band counts as no width.
-            const float top = seen[0] ? hi[0] - lo[0] : 0;
-            float bottom = seen[2] ? hi[2] - lo[2] : 0;
+            const float top = upper.seen ? upper.hi - upper.lo : 0;
+            float bottom = lower.seen ? lower.hi - lower.lo : 0;
             if (bottom == 0) bottom = 0.0001f;
             ratio = top / bottom;
         }

@@ -1,12 +1,17 @@
 // Levelling a candidate group: rotate every glyph about the row's midpoint so
 // the row is horizontal, correct each glyph's slant, filter by width and
 // height, tag the glyphs, and level again when the filters removed members.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platesearch/find_vorl.h"
 #include "platform/log.h"
@@ -252,7 +257,50 @@ GLinkInfo* FixedWithoutPoints(PointCluster& cluster, GLinkInfo& turned, float sl
     const double h = turned.rect.height > 0 ? turned.rect.height : 1;
     float minX = 32767, minY = 32767, maxX = -32767, maxY = -32767;
     const FloatPoint* pts = turned.points;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four points at a time, two to a pair of doubles: the same steps, so
+    // the same floats, with half the divisions issued.
+    {
+        const __m128d pivotY = _mm_set1_pd(pivot.y), slopeV = _mm_set1_pd(slope);
+        const __m128d hv = _mm_set1_pd(h);
+        __m128 lowX = _mm_set1_ps(minX), lowY = _mm_set1_ps(minY);
+        __m128 highX = _mm_set1_ps(maxX), highY = _mm_set1_ps(maxY);
+        auto pushed = [&](__m128 x, __m128 y) {
+            const __m128d shift =
+                _mm_div_pd(_mm_mul_pd(slopeV, _mm_sub_pd(pivotY, _mm_cvtps_pd(y))), hv);
+            return _mm_cvtpd_ps(_mm_add_pd(_mm_cvtps_pd(x), shift));
+        };
+        for (; i + 4 <= n; i += 4) {
+            const __m128 a = _mm_loadu_ps(&pts[i].x), b = _mm_loadu_ps(&pts[i + 2].x);
+            const __m128 xs = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 ys = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 x = _mm_movelh_ps(pushed(xs, ys),
+                                           pushed(_mm_movehl_ps(xs, xs), _mm_movehl_ps(ys, ys)));
+            lowX = _mm_min_ps(x, lowX);
+            highX = _mm_max_ps(x, highX);
+            lowY = _mm_min_ps(ys, lowY);
+            highY = _mm_max_ps(ys, highY);
+        }
+        // A lane ignores NaN as the one-point steps do.
+        alignas(16) float l[4], m[4], hx[4], hy[4];
+        _mm_store_ps(l, lowX);
+        _mm_store_ps(m, lowY);
+        _mm_store_ps(hx, highX);
+        _mm_store_ps(hy, highY);
+        minX = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+        minY = std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+        maxX = std::max(std::max(hx[0], hx[1]), std::max(hx[2], hx[3]));
+        maxY = std::max(std::max(hy[0], hy[1]), std::max(hy[2], hy[3]));
+        // Lanes meet in another order: a zero's sign could differ.
+        if (minX == 0 || minY == 0 || maxX == 0 || maxY == 0) {
+            i = 0;
+            minX = minY = 32767;
+            maxX = maxY = -32767;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         const double y = pts[i].y;
         const float x = static_cast<float>(pts[i].x + slope * (pivot.y - y) / h);
         const float py = pts[i].y;

@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/log.h"
 #include "segmentation/glink_info.h"
@@ -59,18 +64,44 @@ GLinkInfo* NewBareGlyphCopy(GLinkInfo& source) {
     return copy;
 }
 
-void GLinkInfo::BoxFromPoints() {
+namespace {
+
+// Running extent of points, compared as BoxFromPoints compares them.
+struct PointBounds {
     float minX = 32767, minY = 32767, maxX = -32767, maxY = -32767;
-    for (int i = 0; i < ptCounts && points != nullptr; ++i) {
-        const FloatPoint& p = points[i];
-        if (p.x < minX) minX = p.x;
-        if (p.y < minY) minY = p.y;
-        if (p.x > maxX) maxX = p.x;
-        if (p.y > maxY) maxY = p.y;
+    void Add(float x, float y) {
+        minX = x < minX ? x : minX;
+        minY = y < minY ? y : minY;
+        maxX = x > maxX ? x : maxX;
+        maxY = y > maxY ? y : maxY;
     }
-    rect = MyRect{minX, minY, maxX - minX + 1, maxY - minY + 1};
-    if (rect.width < 0 || rect.height < 0) rect.width = rect.height = 0;
-    center = FloatPoint{rect.x + rect.width / 2, rect.y + rect.height / 2};
+#if defined(__SSE2__)
+    // Takes the extents of lanes (x, y, x, y) of points walked two at a
+    // time. A lane ignores NaN as Add does.
+    void Meet(__m128 low, __m128 high) {
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, low);
+        _mm_store_ps(h, high);
+        minX = std::min(l[0], l[2]);
+        minY = std::min(l[1], l[3]);
+        maxX = std::max(h[0], h[2]);
+        maxY = std::max(h[1], h[3]);
+    }
+#endif
+    bool HasZero() const { return minX == 0 || minY == 0 || maxX == 0 || maxY == 0; }
+    void SetBox(GLinkInfo& g) const {
+        g.rect = MyRect{minX, minY, maxX - minX + 1, maxY - minY + 1};
+        if (g.rect.width < 0 || g.rect.height < 0) g.rect.width = g.rect.height = 0;
+        g.center = FloatPoint{g.rect.x + g.rect.width / 2, g.rect.y + g.rect.height / 2};
+    }
+};
+
+}  // namespace
+
+void GLinkInfo::BoxFromPoints() {
+    PointBounds bounds;
+    for (int i = 0; i < ptCounts && points != nullptr; ++i) bounds.Add(points[i].x, points[i].y);
+    bounds.SetBox(*this);
 }
 
 void GLinkInfo::Reset1ClipRect(TimerThread*, MyRect& out) {
@@ -107,13 +138,53 @@ GLinkInfo* GLinkInfo::Rotate1CharByAngle(TimerThread*, PointCluster& cluster, fl
     const double theta = -static_cast<double>(degrees) * kPi / 180.0;
     const double c = std::cos(theta);
     const double s = std::sin(theta);
-    for (int i = 0; i < copy->ptCounts; ++i) {
-        const double dx = points[i].x - p.x;
-        const double dy = points[i].y - p.y;
-        copy->points[i] = FloatPoint{static_cast<float>(p.x + c * dx - s * dy),
-                                     static_cast<float>(p.y + c * dy + s * dx)};
+    // The box is gathered as the points are made: one walk, not two.
+    // Locals, as stores through out could otherwise change copy.
+    const FloatPoint* const in = points;
+    FloatPoint* const out = copy->points;
+    const int n = copy->ptCounts;
+    PointBounds bounds;
+    int i = 0;
+#if defined(__SSE2__)
+    // Two points at a time, their x in one pair of doubles and their y in
+    // another: the same products, sums and differences in the same order, so
+    // the same floats.
+    {
+        const __m128 from = _mm_setr_ps(p.x, p.y, p.x, p.y);
+        const __m128d baseX = _mm_set1_pd(p.x), baseY = _mm_set1_pd(p.y);
+        const __m128d cv = _mm_set1_pd(c), sv = _mm_set1_pd(s);
+        __m128 low = _mm_setr_ps(bounds.minX, bounds.minY, bounds.minX, bounds.minY);
+        __m128 high = _mm_setr_ps(bounds.maxX, bounds.maxY, bounds.maxX, bounds.maxY);
+        for (; i + 2 <= n; i += 2) {
+            const __m128 diff = _mm_sub_ps(_mm_loadu_ps(&in[i].x), from);
+            const __m128 d = _mm_shuffle_ps(diff, diff, _MM_SHUFFLE(3, 1, 2, 0));  // x, x, y, y
+            const __m128d dx = _mm_cvtps_pd(d), dy = _mm_cvtps_pd(_mm_movehl_ps(d, d));
+            const __m128d x =
+                _mm_sub_pd(_mm_add_pd(baseX, _mm_mul_pd(cv, dx)), _mm_mul_pd(sv, dy));
+            const __m128d y =
+                _mm_add_pd(_mm_add_pd(baseY, _mm_mul_pd(cv, dy)), _mm_mul_pd(sv, dx));
+            const __m128 q = _mm_unpacklo_ps(_mm_cvtpd_ps(x), _mm_cvtpd_ps(y));
+            _mm_storeu_ps(&out[i].x, q);
+            low = _mm_min_ps(q, low);
+            high = _mm_max_ps(q, high);
+        }
+        bounds.Meet(low, high);
     }
-    copy->BoxFromPoints();
+    // Lanes meet in another order: a zero's sign could differ.
+    if (bounds.HasZero()) {
+        bounds = PointBounds();
+        for (int k = 0; k < i; ++k) bounds.Add(out[k].x, out[k].y);
+    }
+#endif
+    for (; i < n; ++i) {
+        const double dx = in[i].x - p.x;
+        const double dy = in[i].y - p.y;
+        const FloatPoint q{static_cast<float>(p.x + c * dx - s * dy),
+                           static_cast<float>(p.y + c * dy + s * dx)};
+        out[i] = q;
+        bounds.Add(q.x, q.y);
+    }
+    bounds.SetBox(*copy);
     copy->CalcGroupCenter(cluster.minDiagonal);
     return copy;
 }
@@ -124,12 +195,15 @@ GLinkInfo* GLinkInfo::PushXByPixels(TimerThread*, float shift) {
     const double left = rect.x;
     const double top = rect.y;
     const double h = rect.height > 0 ? rect.height : 1;
+    PointBounds bounds;
     for (int i = 0; i < copy->ptCounts; ++i) {
         const double y = points[i].y;
-        copy->points[i] = FloatPoint{
+        const FloatPoint q{
             static_cast<float>((points[i].x - left) + shift * ((y - top) + h) / h), points[i].y};
+        copy->points[i] = q;
+        bounds.Add(q.x, q.y);
     }
-    copy->BoxFromPoints();
+    bounds.SetBox(*copy);
     return copy;
 }
 
@@ -139,12 +213,15 @@ GLinkInfo* GLinkInfo::DoFix1Slash(TimerThread*, PointCluster& cluster, float slo
     if (copy == nullptr) return nullptr;
     copy->fixedCopy = 1;
     const double h = rect.height > 0 ? rect.height : 1;
+    PointBounds bounds;
     for (int i = 0; i < copy->ptCounts; ++i) {
         const double y = points[i].y;
-        copy->points[i] =
-            FloatPoint{static_cast<float>(points[i].x + slope * (pivot.y - y) / h), points[i].y};
+        const FloatPoint q{static_cast<float>(points[i].x + slope * (pivot.y - y) / h),
+                           points[i].y};
+        copy->points[i] = q;
+        bounds.Add(q.x, q.y);
     }
-    copy->BoxFromPoints();
+    bounds.SetBox(*copy);
     if (copy->status > 0) {
         copy->CalcGroupCenter(cluster.minDiagonal);
         copy->CheckClipValid(0);
@@ -153,6 +230,212 @@ GLinkInfo* GLinkInfo::DoFix1Slash(TimerThread*, PointCluster& cluster, float slo
     return copy;
 }
 
+namespace {
+
+// The band ReduceFrameGPointLink gives a point dy = y - rect.y below the top.
+int ReduceBand(float dy, double bandRows) {
+    int b = static_cast<int>(dy / bandRows);
+    if (b < 0) b = 0;
+    if (b >= kReduceBands) b = kReduceBands - 1;
+    return b;
+}
+
+// The smallest d with d / divisor >= k as the division rounds it (the
+// quotient never falls as d grows, divisor > 0).
+double SmallestReaching(double k, double divisor) {
+    double d = k * divisor;
+    while (d / divisor >= k) d = std::nextafter(d, -HUGE_VAL);
+    while (d / divisor < k) d = std::nextafter(d, HUGE_VAL);
+    return d;
+}
+
+// Per band, the first leftmost and rightmost point; over all, the first
+// topmost and bottommost (index -1 where none).
+struct FramePicks {
+    int left[kReduceBands], right[kReduceBands];
+    int top = -1, bottom = -1;
+    FramePicks() {
+        for (int b = 0; b < kReduceBands; ++b) left[b] = right[b] = -1;
+    }
+};
+
+void PickFramePlain(const FloatPoint* points, int count, float rectY, double bandRows,
+                    FramePicks& f) {
+    for (int i = 0; i < count; ++i) {
+        const FloatPoint& p = points[i];
+        const int b = ReduceBand(p.y - rectY, bandRows);
+        if (f.left[b] < 0 || p.x < points[f.left[b]].x) f.left[b] = i;
+        if (f.right[b] < 0 || p.x > points[f.right[b]].x) f.right[b] = i;
+        if (f.top < 0 || p.y < points[f.top].y) f.top = i;
+        if (f.bottom < 0 || p.y > points[f.bottom].y) f.bottom = i;
+    }
+}
+
+// The smallest float f with f >= t.
+float FloatNotBelow(double t) {
+    float f = static_cast<float>(t);
+    if (static_cast<double>(f) < t) f = std::nextafter(f, HUGE_VALF);
+    return f;
+}
+
+#if defined(__SSE2__)
+// Lane-wise first extreme of points walked four at a time: lane k holds the
+// first point with the least (or greatest) value among points k, k + 4, ...
+// NaN never enters a lane, nor does a value no less than +inf (greater
+// than -inf).
+template <bool kGreatest>
+struct LaneExtreme {
+    __m128 value = _mm_set1_ps(kGreatest ? -HUGE_VALF : HUGE_VALF);
+    __m128i index = _mm_set1_epi32(-1);
+
+    void Add(__m128 v, __m128i at) {
+        const __m128 better = kGreatest ? _mm_cmpgt_ps(v, value) : _mm_cmplt_ps(v, value);
+        value = kGreatest ? _mm_max_ps(v, value) : _mm_min_ps(v, value);
+        const __m128i take = _mm_castps_si128(better);
+        index = _mm_or_si128(_mm_and_si128(take, at), _mm_andnot_si128(take, index));
+    }
+
+    // Folds the lanes into (extreme, at), the first extreme of the points
+    // before them: lanes replace it only when strictly beyond it, and among
+    // lanes the first index wins a tie.
+    void FoldInto(float& extreme, int& at) {
+        alignas(16) float v[4];
+        alignas(16) int32_t i[4];
+        _mm_store_ps(v, value);
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), index);
+        int best = -1;
+        for (int k = 0; k < 4; ++k) {
+            if (i[k] < 0) continue;
+            if (best < 0 || (kGreatest ? v[k] > v[best] : v[k] < v[best]) ||
+                (v[k] == v[best] && i[k] < i[best]))
+                best = k;
+        }
+        if (best >= 0 && (kGreatest ? v[best] > extreme : v[best] < extreme)) {
+            extreme = v[best];
+            at = i[best];
+        }
+        *this = LaneExtreme();
+    }
+};
+#endif
+
+// The same picks. Points come in runs along rows, so the current band's
+// picks stay in registers, a point is known to stay in the band from exact
+// limits of dy without the division, and four points in the band are
+// compared lane by lane, folded in when the band changes.
+class FrameWalk {
+public:
+    FrameWalk(const FloatPoint* points, float rectY, double bandRows, FramePicks& picks)
+        : points(points), rectY(rectY), bandRows(bandRows), picks(picks) {
+        // dy in [from[b], to[b]) gives band b; elsewhere the division decides.
+        from[0] = -HUGE_VALF;
+        for (int b = 1; b < kReduceBands; ++b)
+            from[b] = to[b - 1] = FloatNotBelow(SmallestReaching(b, bandRows));
+        // Beyond int the conversion gives no band number.
+        to[kReduceBands - 1] = FloatNotBelow(SmallestReaching(2147483648.0, bandRows));
+        band = ReduceBand(points[0].y - rectY, bandRows);
+        lo = from[band];
+        hi = to[band];
+        topY = bottomY = points[0].y;
+    }
+
+    void Walk(int count) {
+        int i = 0;
+#if defined(__SSE2__)
+        // Lanes need a pick in the current band to fold into.
+        Take(0, true);
+        i = 1;
+        const __m128 rectYs = _mm_set1_ps(rectY);
+        __m128 los = _mm_set1_ps(lo), his = _mm_set1_ps(hi);
+        LaneExtreme<false> leftLanes, topLanes;
+        LaneExtreme<true> rightLanes, bottomLanes;
+        for (; i + 4 <= count; i += 4) {
+            const __m128 a = _mm_loadu_ps(&points[i].x), b = _mm_loadu_ps(&points[i + 2].x);
+            const __m128 x = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 y = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128i at = _mm_add_epi32(_mm_set1_epi32(i), _mm_setr_epi32(0, 1, 2, 3));
+            topLanes.Add(y, at);
+            bottomLanes.Add(y, at);
+            const __m128 dy = _mm_sub_ps(y, rectYs);
+            const __m128 inBand = _mm_and_ps(_mm_cmpge_ps(dy, los), _mm_cmplt_ps(dy, his));
+            if (_mm_movemask_ps(inBand) == 0xf) {
+                leftLanes.Add(x, at);
+                rightLanes.Add(x, at);
+                continue;
+            }
+            leftLanes.FoldInto(leftX, left);
+            rightLanes.FoldInto(rightX, right);
+            for (int k = i; k < i + 4; ++k) Take(k, false);
+            los = _mm_set1_ps(lo);
+            his = _mm_set1_ps(hi);
+        }
+        leftLanes.FoldInto(leftX, left);
+        rightLanes.FoldInto(rightX, right);
+        topLanes.FoldInto(topY, top);
+        bottomLanes.FoldInto(bottomY, bottom);
+#endif
+        for (; i < count; ++i) Take(i, true);
+        picks.left[band] = left;
+        picks.right[band] = right;
+        picks.top = top;
+        picks.bottom = bottom;
+    }
+
+private:
+    // The band of dy below the last limit, NaN included (band 0).
+    int BandByLimits(float dy) const {
+        int b = 0;
+        for (int k = 1; k < kReduceBands; ++k) b += dy >= from[k];
+        return b;
+    }
+
+    void Take(int i, bool topAndBottom) {
+        const FloatPoint p = points[i];
+        const float dy = p.y - rectY;
+        if (!(dy >= lo && dy < hi)) {
+            const int b = dy < to[kReduceBands - 1] ? BandByLimits(dy) : ReduceBand(dy, bandRows);
+            if (b != band) {
+                picks.left[band] = left;
+                picks.right[band] = right;
+                band = b;
+                left = picks.left[b];
+                right = picks.right[b];
+                if (left >= 0) leftX = points[left].x;
+                if (right >= 0) rightX = points[right].x;
+                lo = from[b];
+                hi = to[b];
+            }
+        }
+        const bool newLeft = left < 0 || p.x < leftX;
+        left = newLeft ? i : left;
+        leftX = newLeft ? p.x : leftX;
+        const bool newRight = right < 0 || p.x > rightX;
+        right = newRight ? i : right;
+        rightX = newRight ? p.x : rightX;
+        if (!topAndBottom) return;
+        const bool newTop = p.y < topY;
+        top = newTop ? i : top;
+        topY = newTop ? p.y : topY;
+        const bool newBottom = p.y > bottomY;
+        bottom = newBottom ? i : bottom;
+        bottomY = newBottom ? p.y : bottomY;
+    }
+
+    const FloatPoint* points;
+    const float rectY;
+    const double bandRows;
+    FramePicks& picks;
+    float from[kReduceBands], to[kReduceBands];
+    int band = 0;
+    float lo = 0, hi = 0;
+    int left = -1, right = -1;
+    float leftX = 0, rightX = 0;
+    int top = 0, bottom = 0;
+    float topY = 0, bottomY = 0;
+};
+
+}  // namespace
+
 GLinkInfo* GLinkInfo::ReduceFrameGPointLink(TimerThread* job, PointCluster&) {
     GLinkInfo* reduced = new (std::nothrow) GLinkInfo();
     if (reduced == nullptr) return nullptr;
@@ -160,19 +443,17 @@ GLinkInfo* GLinkInfo::ReduceFrameGPointLink(TimerThread* job, PointCluster&) {
     reduced->ptCounts = 0;
     reduced->pointsCapacity = 0;
     const double bandRows = (static_cast<double>(rect.height) + 1) / kReduceBands;
-    int left[kReduceBands], right[kReduceBands];
-    for (int b = 0; b < kReduceBands; ++b) left[b] = right[b] = -1;
-    int top = -1, bottom = -1;
-    for (int i = 0; i < ptCounts && points != nullptr; ++i) {
-        const FloatPoint& p = points[i];
-        int b = static_cast<int>((p.y - rect.y) / bandRows);
-        if (b < 0) b = 0;
-        if (b >= kReduceBands) b = kReduceBands - 1;
-        if (left[b] < 0 || p.x < points[left[b]].x) left[b] = i;
-        if (right[b] < 0 || p.x > points[right[b]].x) right[b] = i;
-        if (top < 0 || p.y < points[top].y) top = i;
-        if (bottom < 0 || p.y > points[bottom].y) bottom = i;
-    }
+    const int count = points != nullptr ? ptCounts : 0;
+    FramePicks f;
+    // Band limits are found by stepping from b * bandRows: only for sizes
+    // where that takes a few steps.
+    if (count > 0 && bandRows >= 0.125 && bandRows <= 1e6)
+        FrameWalk(points, rect.y, bandRows, f).Walk(count);
+    else
+        PickFramePlain(points, count, rect.y, bandRows, f);
+    const int* left = f.left;
+    const int* right = f.right;
+    const int top = f.top, bottom = f.bottom;
     FloatPoint picked[2 * kReduceBands + 2];
     int n = 0;
     for (int b = 0; b < kReduceBands; ++b) {
@@ -198,27 +479,64 @@ GLinkInfo* GLinkInfo::ReduceFrameGPointLink(TimerThread* job, PointCluster&) {
 
 namespace {
 
-// Width and height of the box PushXByPixels(shift) would give, without
-// making the copy: the same arithmetic, so the same floats.
-MySize PushedSize(const GLinkInfo& g, float shift) {
-    const double left = g.rect.x;
-    const double top = g.rect.y;
-    const double h = g.rect.height > 0 ? g.rect.height : 1;
-    float minX = 32767, minY = 32767, maxX = -32767, maxY = -32767;
-    const int n = g.points != nullptr ? g.ptCounts : 0;
-    for (int i = 0; i < n; ++i) {
-        const double y = g.points[i].y;
-        const float x = static_cast<float>((g.points[i].x - left) + shift * ((y - top) + h) / h);
-        const float py = g.points[i].y;
-        if (x < minX) minX = x;
-        if (py < minY) minY = py;
-        if (x > maxX) maxX = x;
-        if (py > maxY) maxY = py;
+// Width and height of the boxes PushXByPixels(shift) would give, without
+// making the copies: the same arithmetic, so the same floats. What does not
+// depend on the shift (heights, the terms of each point) is found once.
+class PushedSizes {
+public:
+    explicit PushedSizes(const GLinkInfo& g) : h(g.rect.height > 0 ? g.rect.height : 1) {
+        const double left = g.rect.x;
+        const double top = g.rect.y;
+        const int n = g.points != nullptr ? g.ptCounts : 0;
+        across.reserve(static_cast<size_t>(n));
+        down.reserve(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const double y = g.points[i].y;
+            across.push_back(g.points[i].x - left);
+            down.push_back((y - top) + h);
+            const float py = g.points[i].y;
+            if (py < minY) minY = py;
+            if (py > maxY) maxY = py;
+        }
     }
-    MySize size{maxX - minX + 1, maxY - minY + 1};
-    if (size.width < 0 || size.height < 0) size.width = size.height = 0;
-    return size;
-}
+
+    MySize Of(float shift) const {
+        float minX = 32767, maxX = -32767;
+        const size_t n = across.size();
+        size_t i = 0;
+#if defined(__SSE2__)
+        // Two points at a time. Lanes meet in another order, which could
+        // only change the sign of a zero edge: no width shows it.
+        const __m128d shiftV = _mm_set1_pd(shift), hV = _mm_set1_pd(h);
+        __m128 low = _mm_set1_ps(minX), high = _mm_set1_ps(maxX);
+        for (; i + 2 <= n; i += 2) {
+            const __m128d moved = _mm_div_pd(_mm_mul_pd(shiftV, _mm_loadu_pd(&down[i])), hV);
+            const __m128 x = _mm_cvtpd_ps(_mm_add_pd(_mm_loadu_pd(&across[i]), moved));
+            low = _mm_min_ps(x, low);
+            high = _mm_max_ps(x, high);
+        }
+        alignas(16) float l[4], m[4];
+        _mm_store_ps(l, low);
+        _mm_store_ps(m, high);
+        minX = std::min(l[0], l[1]);
+        maxX = std::max(m[0], m[1]);
+#endif
+        for (; i < n; ++i) {
+            const float x = static_cast<float>(across[i] + shift * down[i] / h);
+            if (x < minX) minX = x;
+            if (x > maxX) maxX = x;
+        }
+        MySize size{maxX - minX + 1, maxY - minY + 1};
+        if (size.width < 0 || size.height < 0) size.width = size.height = 0;
+        return size;
+    }
+
+private:
+    const double h;
+    std::vector<double> across;  // x - left
+    std::vector<double> down;    // (y - top) + h
+    float minY = 32767, maxY = -32767;
+};
 
 }  // namespace
 
@@ -235,9 +553,10 @@ void GLinkInfo::CalcAngle1CharByPush(TimerThread*, PointCluster&, double* angle,
     MySize best{rect.width, rect.height};
     int accepted = 0;
     bool noFailureYet = true;
+    const PushedSizes pushed(*this);
     for (int round = 0; round < kMaxShearRounds; ++round) {
-        const MySize l = PushedSize(*this, static_cast<float>(accumulated - left));
-        const MySize r = PushedSize(*this, static_cast<float>(accumulated + right));
+        const MySize l = pushed.Of(static_cast<float>(accumulated - left));
+        const MySize r = pushed.Of(static_cast<float>(accumulated + right));
         const float bw = best.width;
         if (bw > l.width || bw > r.width) {
             if (l.width > r.width) {

@@ -68,14 +68,16 @@ sanitize: deps
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
 # The multi-threaded engine under ThreadSanitizer: the end-to-end reading
-# tests, several recognition calls at once, and the threaded plate search.
+# tests, several recognition calls at once, the threaded plate search and
+# the worker pool (its CPU accounts included).
 # Any race report fails the run.
 TSAN_RUN = TSAN_OPTIONS="halt_on_error=0 exitcode=66 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
 tsan: deps
 	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORIM_MULTITHREAD=ON -DQORIM_TSAN=ON -DQORIM_BUILD_BENCH=OFF
-	cmake --build $(BUILD)-tsan -j$(JOBS) --target test_interface test_platesearch
+	cmake --build $(BUILD)-tsan -j$(JOBS) --target test_interface test_platesearch test_foundation
 	$(TSAN_RUN) $(BUILD)-tsan/tests/test_interface
 	$(TSAN_RUN) $(BUILD)-tsan/tests/test_platesearch --gtest_filter='*Threaded*'
+	$(TSAN_RUN) $(BUILD)-tsan/tests/test_foundation --gtest_filter='WorkerPool.*'
 
 # Many frames of mixed sizes, with and without plates, through one process:
 # fails when the resident memory grows after the warm-up. `make sanitize`

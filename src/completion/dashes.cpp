@@ -290,7 +290,10 @@ GroupSorting* ReCapture(LPCandidates& candidate, MyBitMapClass& plate, IntRect r
         GroupsCollects& c = collects[i];
         if (c.count <= 0 || !wanted[i]) continue;
         c.pixels.reset(NewPointArray(c.count));
-        if (c.pixels != nullptr) cursor[i] = c.pixels.get() + c.count;
+        if (c.pixels != nullptr)
+            cursor[i] = c.pixels.get() + c.count;
+        else
+            LogD("error: re-capture pixels malloc == 0\n");  // that class is not captured
     }
     for (const ClassRun& r : runs) {
         PtPairs*& at = cursor[static_cast<size_t>(r.slot)];

@@ -163,6 +163,33 @@ void BM_FrameDivision(benchmark::State& state) {
     Report(state, image, seconds);
 }
 
+// What linking cannot go below without other floats: every pixel of a
+// grey level updates its glyph's mean colour, (mean * n + pixel) / (n + 1)
+// in single precision, and each update waits for the last. Here the whole
+// frame is one glyph, so every update sits on one chain, as in a uniform
+// region; the frame through the export can be no faster than this.
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+void BM_MeanColourChain(benchmark::State& state) {
+    Image image;
+    if (!Prepare(state, 1280, 720, image)) return;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        Lanes4 mean = {0, 0, 0, 0};
+        int32_t count = 0;
+        for (int y = 0; y < image.height; ++y) {
+            const uint8_t* row = image.data() + static_cast<size_t>(y) * image.rowBytes();
+            for (int x = 0; x < image.width; ++x) {
+                const Lanes4 pixel = {float(row[4 * x]), float(row[4 * x + 1]), float(row[4 * x + 2]), 0.0f};
+                const float n = static_cast<float>(count++);
+                mean = (mean * n + pixel) / (n + 1);
+            }
+        }
+        benchmark::DoNotOptimize(mean);
+    }
+    Report(state, image, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
 // Resident memory one call adds at its peak, above what the process held.
 void BM_FramePeakMemory(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
@@ -189,6 +216,7 @@ void BM_FramePeakMemory(benchmark::State& state) {
 BENCHMARK(BM_PlainPassFrame)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameDivision)->ArgName("division")->Arg(128)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeanColourChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePeakMemory)
     ->Args({640, 480})
     ->Args({1280, 720})

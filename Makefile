@@ -17,7 +17,7 @@ DEB_PACKAGES = cmake make g++ pkg-config python3 \
 
 QORIM = $(BUILD)/tools/qorim/qorim
 
-.PHONY: all deps build test demo eval bench sanitize tsan fuzz soak clean patterns install
+.PHONY: all deps build test demo eval bench sanitize tsan fuzz soak clean patterns install cross cross-deps
 
 all: build
 
@@ -66,6 +66,15 @@ sanitize: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=Debug -DQORIM_SANITIZE=ON -DQORIM_BUILD_BENCH=OFF
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
+
+# The engine built for 64-bit ARM (a phone's processor) reads stills with
+# exactly the floats of the build here; the ARM build runs under qemu.
+CROSS_PACKAGES = g++-aarch64-linux-gnu qemu-user libjpeg-turbo-progs
+cross-deps: deps
+	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(CROSS_PACKAGES)"
+
+cross: cross-deps
+	bash tests/cross/run.sh $(BUILD)-cross $(JOBS)
 
 # The multi-threaded engine under ThreadSanitizer: the end-to-end reading
 # tests, several recognition calls at once, the threaded plate search and

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The engine as a phone's 64-bit ARM compiler builds it must read exactly as
+# the build here does: both builds of still_floats read the same stills (the
+# bundled samples, and the labelled real photos when ../shared is there)
+# with every float printed in hexadecimal, and the two outputs must be equal.
+# The ARM one runs under qemu-aarch64.
+#
+#   tests/cross/run.sh [OUTDIR] [JOBS]
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:-$src/build-cross}
+jobs=${2:-$(nproc 2>/dev/null || echo 2)}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORIM_BUILD_TOOLS=OFF -DQORIM_BUILD_TESTS=OFF
+        -DQORIM_BUILD_BENCH=OFF -DQORIM_BUILD_FLOATS_CHECK=ON)
+cmake -S "$src" -B "$out/native" "${common[@]}" > "$out/native-cmake.log"
+cmake --build "$out/native" -j"$jobs" --target still_floats
+cmake -S "$src" -B "$out/aarch64" "${common[@]}" \
+      -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake" > "$out/aarch64-cmake.log"
+cmake --build "$out/aarch64" -j"$jobs" --target still_floats
+
+frames="$out/frames"
+rm -rf "$frames"
+mkdir -p "$frames"
+for f in "$src"/data/samples/*.jpg; do
+    djpeg -rgb -pnm "$f" > "$frames/sample-$(basename "$f" .jpg).ppm"
+done
+shared="$src/../shared/eval-dev"
+if compgen -G "$shared/*.jpg" > /dev/null; then
+    for f in "$shared"/*.jpg; do
+        djpeg -rgb -pnm "$f" > "$frames/dev-$(basename "$f" .jpg).ppm"
+    done
+else
+    echo "cross: $shared not found: the bundled samples only"
+fi
+
+# Each build reads the frames in $jobs lists side by side; the outputs are
+# joined in list order.
+package="$src/data/patterns/plates.pkg"
+ls "$frames"/*.ppm > "$out/frames.txt"
+count=$(wc -l < "$out/frames.txt")
+[ "$jobs" -le "$count" ] || jobs=$count
+rm -f "$out"/list.* "$out"/native.out.* "$out"/aarch64.out.*
+split -n "l/$jobs" -d "$out/frames.txt" "$out/list."
+pids=()
+for list in "$out"/list.*; do
+    part=${list##*.}
+    mapfile -t files < "$list"
+    "$out/native/tests/cross/still_floats" "$package" "${files[@]}" > "$out/native.out.$part" &
+    pids+=($!)
+    qemu-aarch64 "$out/aarch64/tests/cross/still_floats" "$package" "${files[@]}" > "$out/aarch64.out.$part" &
+    pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+if [ "$status" != 0 ]; then
+    echo "cross: still_floats failed"
+    exit 1
+fi
+cat "$out"/native.out.* > "$out/native.txt"
+cat "$out"/aarch64.out.* > "$out/aarch64.txt"
+sed -i "s|$frames/||" "$out/native.txt" "$out/aarch64.txt"
+frames_read=$(grep -c '^[^ ]' "$out/native.txt")
+if ! diff "$out/native.txt" "$out/aarch64.txt" > "$out/differences.txt"; then
+    echo "cross: the ARM build reads $(grep -c '^<' "$out/differences.txt") lines differently over $frames_read stills:"
+    head -n 40 "$out/differences.txt"
+    exit 1
+fi
+echo "cross: $frames_read stills, $(grep -c '^  ' "$out/native.txt") readings, the same floats on x86-64 and aarch64"

@@ -35,13 +35,39 @@ inline float CellGray(const MyRGB& p) {
     return static_cast<float>(0.114 * p.b + 0.587 * p.g + 0.299 * p.r);
 }
 
+typedef int32_t Pixel4 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Gray4 __attribute__((vector_size(16)));
+
+// CellGray of four pixels: the same double products and sums, lane by lane.
+inline Gray4 CellGray4(const MyRGB* p) {
+    static_assert(sizeof(MyRGB) == 4, "a pixel is b, g, r, a in one word");
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "b is the word's low byte");
+    Pixel4 v;
+    std::memcpy(&v, p, sizeof v);
+    const Double4 b = __builtin_convertvector(v & 255, Double4);
+    const Double4 g = __builtin_convertvector((v >> 8) & 255, Double4);
+    const Double4 r = __builtin_convertvector((v >> 16) & 255, Double4);  // signed: exact cvtdq2pd
+    return __builtin_convertvector(0.114 * b + 0.587 * g + 0.299 * r, Gray4);
+}
+
+// Sets the gray of cells[0..n) (one apart) from pixels[0..n).
+void FillCellGrays(const MyRGB* pixels, MyPixelDeltaBuffer* cells, int n) {
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const Gray4 g = CellGray4(pixels + j);
+        cells[j].gray = g[0];
+        cells[j + 1].gray = g[1];
+        cells[j + 2].gray = g[2];
+        cells[j + 3].gray = g[3];
+    }
+    for (; j < n; ++j) cells[j].gray = CellGray(pixels[j]);
+}
+
 void FillGrayRows(MyDeltaBitsClass& cells, const MyBitMapClass& bitmap, const IntRect& rect,
                   int firstRow, int endRow) {
-    for (int i = firstRow; i < endRow; ++i) {
-        const MyRGB* pixel = bitmap.Row(rect.y + i) + rect.x;
-        MyPixelDeltaBuffer* cell = &cells.Cell(0, i);
-        for (int j = 0; j < rect.width; ++j) cell[j].gray = CellGray(pixel[j]);
-    }
+    for (int i = firstRow; i < endRow; ++i)
+        FillCellGrays(bitmap.Row(rect.y + i) + rect.x, &cells.Cell(0, i), rect.width);
 }
 
 inline void MarkDark(MyPixelDeltaBuffer& cell, bool horizontal) {
@@ -455,11 +481,19 @@ void PaintView(const MyDeltaBitsClass& cells, MyBitMapClass& view, int mode) {
 constexpr int kColumnBand = 32;
 constexpr int kPrefetchRows = 16;
 
+// What the row pass of mode 1 leaves in a cell besides its marks.
+struct RowDistances {
+    float toDark;
+    float toBright;
+};
+
 // Line buffers of one thread, kept across bands.
 struct LineScratch {
     MarkPtPool pool;
     std::vector<MyRGB> pixels;
     std::vector<MyPixelDeltaBuffer> cells;
+    std::vector<uint8_t> marks;           // a band's marks, then its kinds, column-major
+    std::vector<RowDistances> distances;  // a band's row distances, column-major
 };
 
 void ParseRows(TimerThread* job, LineScratch& scratch, MyBitMapClass& bitmap,
@@ -544,23 +578,16 @@ uint8_t PackMarks(const MyPixelDeltaBuffer& c) {
                                 b[3] * kBrightHBit);
 }
 
-// Makes `c` a fresh cell with the marks of `marks` (PackMarks) and the gray
-// of `pixel`. Written field by field: a cell built aside and copied whole
-// stalls on reading back its narrow stores.
-void UnpackCell(uint8_t marks, const MyRGB& pixel, MyPixelDeltaBuffer& c) {
+// Makes `c` a fresh cell with the marks of `marks` (PackMarks); its gray
+// is left to FillCellGrays. Written field by field: a cell built aside and
+// copied whole stalls on reading back its narrow stores.
+void UnpackCell(uint8_t marks, MyPixelDeltaBuffer& c) {
     c.darkV = (marks & kDarkVBit) != 0;
     c.darkH = (marks & kDarkHBit) != 0;
     c.brightV = (marks & kBrightVBit) != 0;
     c.brightH = (marks & kBrightHBit) != 0;
-    c.gray = CellGray(pixel);
     c.toDarkV = c.toBrightV = c.toDarkH = c.toBrightH = 0;
 }
-
-// What the row pass of mode 1 leaves in a cell besides its marks.
-struct RowDistances {
-    float toDark;
-    float toBright;
-};
 
 void ParseRowsToKinds(TimerThread* job, LineScratch& scratch, const MyBitMapClass& bitmap,
                       const IntRect& rect, uint8_t* kinds, RowDistances* distances,
@@ -570,10 +597,8 @@ void ParseRowsToKinds(TimerThread* job, LineScratch& scratch, const MyBitMapClas
     MyPixelDeltaBuffer* line = scratch.cells.data();
     for (int i = first; i < end; ++i) {
         const MyRGB* pixel = bitmap.Row(rect.y + i) + rect.x;
-        for (int j = 0; j < w; ++j) {
-            line[j] = MyPixelDeltaBuffer{};
-            line[j].gray = CellGray(pixel[j]);
-        }
+        for (int j = 0; j < w; ++j) line[j] = MyPixelDeltaBuffer{};
+        FillCellGrays(pixel, line, w);
         Parse1LineVH2_good(job, scratch.pool, pixel, 1, line, 1, w, threshold, true, 0, mode);
         uint8_t* kindRow = kinds + static_cast<size_t>(i) * w;
         for (int j = 0; j < w; ++j) kindRow[j] = PackMarks(line[j]);
@@ -590,8 +615,15 @@ void ParseColumnsToKinds(TimerThread* job, LineScratch& scratch, const MyBitMapC
     const int h = rect.height;
     const size_t w = static_cast<size_t>(rect.width);
     const size_t bandCells = static_cast<size_t>(kColumnBand) * h;
-    if (scratch.cells.size() < bandCells) scratch.cells.resize(bandCells);
+    // The band is copied aside as pixels and marks only; each column's cells
+    // are made just before it is parsed, so they are still in cache while
+    // it is parsed and while its kinds are read off.
+    if (scratch.cells.size() < static_cast<size_t>(h)) scratch.cells.resize(h);
     if (scratch.pixels.size() < bandCells) scratch.pixels.resize(bandCells);
+    if (scratch.marks.size() < bandCells) scratch.marks.resize(bandCells);
+    if (distances != nullptr && scratch.distances.size() < bandCells)
+        scratch.distances.resize(bandCells);
+    MyPixelDeltaBuffer* line = scratch.cells.data();
     for (int band = first; band < end; band += kColumnBand) {
         const int n = std::min(kColumnBand, end - band);
         for (int y = 0; y < h; ++y) {
@@ -613,26 +645,31 @@ void ParseColumnsToKinds(TimerThread* job, LineScratch& scratch, const MyBitMapC
             for (int k = 0; k < n; ++k) {
                 const size_t at = static_cast<size_t>(k) * h + y;
                 scratch.pixels[at] = pixelRow[k];
-                UnpackCell(kindRow[k], pixelRow[k], scratch.cells[at]);
+                scratch.marks[at] = kindRow[k];
             }
             if (distances != nullptr) {
                 const RowDistances* d = distances + y * w + band;
-                for (int k = 0; k < n; ++k) {
-                    MyPixelDeltaBuffer& c = scratch.cells[static_cast<size_t>(k) * h + y];
-                    c.toDarkH = d[k].toDark;
-                    c.toBrightH = d[k].toBright;
-                }
+                for (int k = 0; k < n; ++k) scratch.distances[static_cast<size_t>(k) * h + y] = d[k];
             }
         }
         for (int k = 0; k < n; ++k) {
-            Parse1LineVH2_good(job, scratch.pool, &scratch.pixels[static_cast<size_t>(k) * h], 1,
-                               &scratch.cells[static_cast<size_t>(k) * h], 1, h, threshold, false,
-                               0, mode);
+            const MyRGB* pixel = &scratch.pixels[static_cast<size_t>(k) * h];
+            uint8_t* marks = &scratch.marks[static_cast<size_t>(k) * h];
+            for (int y = 0; y < h; ++y) UnpackCell(marks[y], line[y]);
+            FillCellGrays(pixel, line, h);
+            if (distances != nullptr) {
+                const RowDistances* d = &scratch.distances[static_cast<size_t>(k) * h];
+                for (int y = 0; y < h; ++y) {
+                    line[y].toDarkH = d[y].toDark;
+                    line[y].toBrightH = d[y].toBright;
+                }
+            }
+            Parse1LineVH2_good(job, scratch.pool, pixel, 1, line, 1, h, threshold, false, 0, mode);
+            for (int y = 0; y < h; ++y) marks[y] = CellKind(line[y]);
         }
         for (int y = 0; y < h; ++y) {
             uint8_t* kindRow = kinds + y * w + band;
-            for (int k = 0; k < n; ++k)
-                kindRow[k] = CellKind(scratch.cells[static_cast<size_t>(k) * h + y]);
+            for (int k = 0; k < n; ++k) kindRow[k] = scratch.marks[static_cast<size_t>(k) * h + y];
         }
     }
 }

@@ -115,37 +115,84 @@ MarkPt_y* FindPeaks_good(MarkPtPool& pool, const MyRGB* pixels, int pixelStep,
     float e = first;
     int ePos = 0;
     bool moved = false;
-    for (int i = 1; i < count; ++i) {
-        const float v = cells[static_cast<intptr_t>(i) * cellStep].gray;
-        if (std::fabs(v - e) > threshold) {
-            if (anchorPos == ePos || (v - e > 0) == (e - anchorValue >= 0)) {
-                e = v;
-                ePos = i;
-                moved = true;
+    auto reverse = [&](float v, int i) {
+        if (moved) extreme->Init(e, ePos);
+        append(anchor);
+        MarkPt_y* node = pool.New(v, i);
+        SetPeakTypes(extreme, node);
+        anchor = extreme;
+        anchorValue = e;
+        anchorPos = ePos;
+        extreme = node;
+        e = v;
+        ePos = i;
+        moved = false;
+        ++reversals;
+    };
+    auto gray = [cells, cellStep](int i) {
+        return cells[static_cast<intptr_t>(i) * cellStep].gray;
+    };
+    if (threshold >= 0) {
+        // Once the first step beyond the threshold has set the run's way,
+        // every later step beyond it either extends the run, as a small
+        // step would, or reverses it: only the reversal needs a branch.
+        int i = 1;
+        while (i < count && !(std::fabs(gray(i) - e) > threshold)) ++i;
+        if (i < count) {
+            e = gray(i);
+            ePos = i;
+            moved = true;
+            ++i;
+        }
+        bool up = e > anchorValue;
+        const float down = -threshold;
+        while (i < count) {
+            // Whether a step extends the run is a coin flip on a noisy
+            // line: taken without a branch.
+            if (up) {
+                for (; i < count; ++i) {
+                    const float v = gray(i);
+                    if (v - e < down) break;
+                    const bool take = v > e;
+                    e = take ? v : e;
+                    ePos = take ? i : ePos;
+                    moved |= take;
+                }
             } else {
-                if (moved) extreme->Init(e, ePos);
-                append(anchor);
-                MarkPt_y* node = pool.New(v, i);
-                SetPeakTypes(extreme, node);
-                anchor = extreme;
-                anchorValue = e;
-                anchorPos = ePos;
-                extreme = node;
-                e = v;
-                ePos = i;
-                moved = false;
-                ++reversals;
+                for (; i < count; ++i) {
+                    const float v = gray(i);
+                    if (v - e > threshold) break;
+                    const bool take = v < e;
+                    e = take ? v : e;
+                    ePos = take ? i : ePos;
+                    moved |= take;
+                }
             }
-        } else if (e > anchorValue || e < anchorValue) {
-            // The extreme follows a monotone run even in small steps. Which
-            // way the run goes holds from one reversal to the next, but on a
-            // noisy line whether a step extends it is a coin flip: that is
-            // taken without a branch (max/min pick v exactly when it extends).
-            const float extended = e > anchorValue ? std::max(e, v) : std::min(e, v);
-            const bool take = extended != e;
-            e = extended;
-            ePos += (i - ePos) & -static_cast<int>(take);
-            moved |= take;
+            if (i == count) break;
+            reverse(gray(i), i);
+            up = !up;
+            ++i;
+        }
+    } else {
+        for (int i = 1; i < count; ++i) {
+            const float v = gray(i);
+            if (std::fabs(v - e) > threshold) {
+                if (anchorPos == ePos || (v - e > 0) == (e - anchorValue >= 0)) {
+                    e = v;
+                    ePos = i;
+                    moved = true;
+                } else {
+                    reverse(v, i);
+                }
+            } else if (e > anchorValue || e < anchorValue) {
+                // The extreme follows a monotone run even in small steps
+                // (max/min pick v exactly when it extends).
+                const float extended = e > anchorValue ? std::max(e, v) : std::min(e, v);
+                const bool take = extended != e;
+                e = extended;
+                ePos += (i - ePos) & -static_cast<int>(take);
+                moved |= take;
+            }
         }
     }
     if (moved) extreme->Init(e, ePos);
@@ -208,47 +255,60 @@ int FindRange(MarkPt_y* anchor, MarkPt_y* start, float startDelta, PeakRange& ra
     range = PeakRange();
     if (start->next == nullptr) return 0;
     const float mid = (anchor->value + start->value) / 2;
+    const float minor = iMinorDeltaIgnored;
     float maxD = startDelta;
     float runMax = 0;
     float runMin = 256;
     float h = start->value;
-    float g = 0;
-    bool gSet = false;
+    // The first step sees h == g and never counts as a return.
+    const float g = h;
     bool returned = false;
     float f = 0;
+    // The counts follow the line's texture step by step: kept without
+    // branches, and the high count follows from the others.
+    int steps = 0;
+    int smallCount = 0;
+    int lowCount = 0;
+    bool big = false;
     MarkPt_y* p = start;
     MarkPt_y* x = start->next;
     for (;;) {
-        if (h > runMax) runMax = h;
-        if (h < runMin) runMin = h;
+        runMax = h > runMax ? h : runMax;
+        runMin = h < runMin ? h : runMin;
         const float toMax = std::fabs(x->value - runMax);
         const float toMin = std::fabs(x->value - runMin);
         const float o = toMax > toMin ? toMax : toMin;
         if (o > maxD) maxD = o;
         const float t = o / maxD;
-        range.steps += 1;
-        if (t < iMinorDeltaIgnored) range.smallCount += 1;
-        if (t >= 0.6 && (range.steps & 1) != 0) break;
-        if (t > 0.5) range.big = 1;
-        if (h < mid)
-            range.lowCount += 1;
-        else
-            range.highCount += 1;
-        if (!gSet) {
-            g = h;
-            gSet = true;
-        } else if (std::fabs(h - g) < 30) {
-            returned = true;
-        }
-        if (f < p->delta) f = o;
+        steps += 1;
+        smallCount += t < minor;
+        if (t >= 0.6 && (steps & 1) != 0) break;
+        big |= t > 0.5;
+        lowCount += h < mid;
+        returned |= (steps > 1) & (std::fabs(h - g) < 30);
+        f = f < p->delta ? o : f;
         p = x;
         x = x->next;
-        if (x == nullptr) return 0;
+        if (x == nullptr) {
+            range.steps = steps;
+            range.smallCount = smallCount;
+            range.big = big;
+            range.lowCount = lowCount;
+            range.highCount = steps - lowCount;
+            return 0;
+        }
         h = p->value;
     }
-    if (f / maxD == 1 || (maxD > 128 && f / maxD > 0.2)) range.big = 1;
+    if (f / maxD == 1 || (maxD > 128 && f / maxD > 0.2)) big = true;
+    range.steps = steps;
+    range.smallCount = smallCount;
+    range.big = big;
     range.end = p;
-    if (!returned) range.highCount = range.lowCount = 0;
+    // The breaking step counts as neither high nor low.
+    if (returned) {
+        range.lowCount = lowCount;
+        range.highCount = steps - 1 - lowCount;
+    }
     const int span = x->pos - start->pos;
     return span < 0 ? -span : span;
 }

@@ -168,6 +168,43 @@ float MinValue(const MarkPt_y* head) {
 
 }  // namespace
 
+TEST(FindPeaks, NegativeThresholdAgreesWithZeroWhenNoStepIsFlat) {
+    // A threshold of at least 0 takes the loop that branches only on
+    // reversals; a negative one the general loop. With no two pixels of
+    // the same gray they must give the same list.
+    uint32_t state = 7;
+    for (int trial = 0; trial < 200; ++trial) {
+        const int count = 2 + trial % 97;
+        std::vector<float> grays(count);
+        for (int i = 0; i < count; ++i) {
+            state = state * 1664525u + 1013904223u;
+            // Distinct values: a random whole part and the index as fraction.
+            grays[i] = static_cast<float>((state >> 8) % 200) + 0.001f * i;
+        }
+        std::vector<MyPixelDeltaBuffer> cells(count);
+        for (int i = 0; i < count; ++i) cells[i].gray = grays[i];
+        std::vector<MyRGB> pixels(count, MyRGB{90, 90, 90, 255});
+        MarkPtPool poolA;
+        MarkPtPool poolB;
+        int nA = 0;
+        int nB = 0;
+        const std::vector<Node> a = Nodes(FindPeaks_good(poolA, pixels.data(), 1, cells.data(), 1,
+                                                         count, 0.0f, &nA));
+        const std::vector<Node> b = Nodes(FindPeaks_good(poolB, pixels.data(), 1, cells.data(), 1,
+                                                         count, -1e-30f, &nB));
+        EXPECT_EQ(nA, nB) << trial;
+        ASSERT_EQ(a.size(), b.size()) << trial;
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].pos, b[k].pos) << trial << " node " << k;
+            EXPECT_EQ(a[k].value, b[k].value) << trial << " node " << k;
+            EXPECT_EQ(a[k].peakType, b[k].peakType) << trial << " node " << k;
+        }
+        // The last node comes from the pixel (gray 90), never within 0 of
+        // the extreme: the list is never the two-node flat one.
+        EXPECT_GT(nA, 2) << trial;
+    }
+}
+
 TEST(RemoveSharpPeaks, GlintFlattenedOnlyWhenNarrow) {
     struct Case {
         int at, width;

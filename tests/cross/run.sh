@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The engine as a phone's 64-bit ARM compiler builds it must read exactly as
-# the build here does: both builds of still_floats read the same stills (the
-# bundled samples, and the labelled real photos when ../shared is there)
-# with every float printed in hexadecimal, and the two outputs must be equal.
+# the build here does: both builds of still_floats read the same images (the
+# bundled samples, and the labelled real photos when ../shared is there), as
+# stills and through the camera-frame export, with every float printed in
+# hexadecimal, and the two outputs must be equal.
 # The ARM one runs under qemu-aarch64.
 #
 #   tests/cross/run.sh [OUTDIR] [JOBS]
@@ -36,22 +37,30 @@ else
     echo "cross: $shared not found: the bundled samples only"
 fi
 
-# Each build reads the frames in $jobs lists side by side; the outputs are
+# Each build reads the frames in $jobs lists side by side, as stills and
+# then once each through the camera-frame export (the rotation of divisions
+# runs on from frame to frame, in list order within a list); the outputs are
 # joined in list order.
 package="$src/data/patterns/plates.pkg"
 ls "$frames"/*.ppm > "$out/frames.txt"
 count=$(wc -l < "$out/frames.txt")
 [ "$jobs" -le "$count" ] || jobs=$count
-rm -f "$out"/list.* "$out"/native.out.* "$out"/aarch64.out.*
+rm -f "$out"/list.* "$out"/*.out.*
 split -n "l/$jobs" -d "$out/frames.txt" "$out/list."
 pids=()
 for list in "$out"/list.*; do
     part=${list##*.}
     mapfile -t files < "$list"
-    "$out/native/tests/cross/still_floats" "$package" "${files[@]}" > "$out/native.out.$part" &
-    pids+=($!)
-    qemu-aarch64 "$out/aarch64/tests/cross/still_floats" "$package" "${files[@]}" > "$out/aarch64.out.$part" &
-    pids+=($!)
+    for mode in stills frames; do
+        flag=()
+        [ "$mode" = frames ] && flag=(--frames)
+        "$out/native/tests/cross/still_floats" "${flag[@]}" "$package" "${files[@]}" \
+            > "$out/native-$mode.out.$part" &
+        pids+=($!)
+        qemu-aarch64 "$out/aarch64/tests/cross/still_floats" "${flag[@]}" "$package" "${files[@]}" \
+            > "$out/aarch64-$mode.out.$part" &
+        pids+=($!)
+    done
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
@@ -59,13 +68,14 @@ if [ "$status" != 0 ]; then
     echo "cross: still_floats failed"
     exit 1
 fi
-cat "$out"/native.out.* > "$out/native.txt"
-cat "$out"/aarch64.out.* > "$out/aarch64.txt"
-sed -i "s|$frames/||" "$out/native.txt" "$out/aarch64.txt"
-frames_read=$(grep -c '^[^ ]' "$out/native.txt")
+for build in native aarch64; do
+    cat "$out/$build-stills".out.* "$out/$build-frames".out.* > "$out/$build.txt"
+    sed -i "s|$frames/||" "$out/$build.txt"
+done
+images=$(grep -c '^[^ ]' "$out/native.txt")
 if ! diff "$out/native.txt" "$out/aarch64.txt" > "$out/differences.txt"; then
-    echo "cross: the ARM build reads $(grep -c '^<' "$out/differences.txt") lines differently over $frames_read stills:"
+    echo "cross: the ARM build reads $(grep -c '^<' "$out/differences.txt") lines differently over $images images read (stills, then frames):"
     head -n 40 "$out/differences.txt"
     exit 1
 fi
-echo "cross: $frames_read stills, $(grep -c '^  ' "$out/native.txt") readings, the same floats on x86-64 and aarch64"
+echo "cross: $count images as stills and as frames, $(grep -c '^  ' "$out/native.txt") readings, the same floats on x86-64 and aarch64"

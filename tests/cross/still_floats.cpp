@@ -1,10 +1,11 @@
 // Reads still photos as `qorim read` does (every division, merged, one
-// thread) and prints every result with its floats in hexadecimal, so that
-// two builds of the engine, for two processors, can be compared byte for
-// byte. Frames come as binary PPM (P6), which needs no image library: the
-// program builds wherever the engine builds.
+// thread), or with --frames each once through the camera-frame export as a
+// phone app does, and prints every result with its floats in hexadecimal,
+// so that two builds of the engine, for two processors, can be compared
+// byte for byte. Frames come as binary PPM (P6), which needs no image
+// library: the program builds wherever the engine builds.
 //
-//   still_floats PACKAGE FRAME.ppm...
+//   still_floats [--frames] PACKAGE FRAME.ppm...
 //
 // Exit status: 0 when every frame was read, 2 for a frame or package that
 // cannot be used.
@@ -57,17 +58,19 @@ unsigned long long Checksum(const Image& plate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: still_floats PACKAGE FRAME.ppm...\n");
+    const bool frames = argc > 1 && std::string(argv[1]) == "--frames";
+    const int first = frames ? 2 : 1;
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: still_floats [--frames] PACKAGE FRAME.ppm...\n");
         return 2;
     }
     std::string error;
-    if (!LoadPatterns(argv[1], error)) {
+    if (!LoadPatterns(argv[first], error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
     int status = 0;
-    for (int a = 2; a < argc; ++a) {
+    for (int a = first + 1; a < argc; ++a) {
         Image image;
         if (!LoadPpm(argv[a], image, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%s\n", argv[a]);
         ReadOptions options;
+        options.asFrame = frames;
         options.jobs = 1;
         for (const PlateResult& r : ReadImage(image, options)) {
             std::printf("  %s sum %a mean %a readings %d height %a division %d", r.text.c_str(), r.scoreSum,

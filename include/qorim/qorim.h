@@ -228,7 +228,8 @@ QORIM_API const char* GetRectListItemsByGInfoID(Contours* level, int32_t id);
 /* Clears `out` and paints glyph `index` into it as reading paints it (at
  * most 24 x 24); *aspect receives its width / height, *tag (may be NULL)
  * its group tag or 0. False for a NULL level or aspect, or an index out of
- * range. */
+ * range. `colourMode` is read as a signed byte on every processor: -2 red
+ * ink, -1 white, 0 black, any other a colour from the group tag. */
 QORIM_API bool GetBitsBlock(TimerThread* job, QorimBitmap* out, Contours* level, int32_t index,
                             char colourMode, float* aspect, int32_t* tag);
 /* Marks glyph `index` as the selected one; nothing for a bad index. */

@@ -20,8 +20,10 @@ namespace {
 
 constexpr int kMaxPaintSide = 1 << 14;  // refuses absurd glyph boxes
 
+// The modes are signed byte values: a plain char is unsigned on ARM, where
+// -2 would arrive as 254 and miss its case.
 MyRGB InkOf(char colourMode, int32_t memberSetID) {
-    switch (colourMode) {
+    switch (static_cast<signed char>(colourMode)) {
         case -2: return MyRGB{0, 0, 255, 255};
         case -1: return MyRGB{255, 255, 255, 255};
         case 0: return MyRGB{0, 0, 0, 255};

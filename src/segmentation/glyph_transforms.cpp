@@ -232,12 +232,15 @@ GLinkInfo* GLinkInfo::DoFix1Slash(TimerThread*, PointCluster& cluster, float slo
 
 namespace {
 
-// The band ReduceFrameGPointLink gives a point dy = y - rect.y below the top.
+// The band ReduceFrameGPointLink gives a point dy = y - rect.y below the top:
+// above the top (NaN too) the first, beyond the bottom the last. Compared
+// before the conversion, which out of int's range gives INT_MIN on x86 and
+// saturates on ARM.
 int ReduceBand(float dy, double bandRows) {
-    int b = static_cast<int>(dy / bandRows);
-    if (b < 0) b = 0;
-    if (b >= kReduceBands) b = kReduceBands - 1;
-    return b;
+    const double q = dy / bandRows;
+    if (!(q >= 1)) return 0;
+    if (q >= kReduceBands) return kReduceBands - 1;
+    return static_cast<int>(q);
 }
 
 // The smallest d with d / divisor >= k as the division rounds it (the

@@ -135,9 +135,8 @@ std::vector<FloatPoint> PlainFrame(const GLinkInfo& g) {
     for (int i = 0; i < g.ptCounts; ++i) {
         const FloatPoint& p = pts[i];
         const double q = (p.y - g.rect.y) / bandRows;
-        // The conversion gives no band number out of int (x86 gives INT_MIN).
-        int b = q >= -2147483648.0 && q < 2147483648.0 ? static_cast<int>(q) : INT32_MIN;
-        b = std::min(std::max(b, 0), 5);
+        // Far above the top (or NaN) the first band, far below the last.
+        const int b = !(q >= 0) ? 0 : q >= 6 ? 5 : static_cast<int>(q);
         if (left[b] < 0 || p.x < pts[left[b]].x) left[b] = i;
         if (right[b] < 0 || p.x > pts[right[b]].x) right[b] = i;
         if (top < 0 || p.y < pts[top].y) top = i;

@@ -67,8 +67,9 @@ sanitize: deps
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	cd $(BUILD)-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j$(JOBS)
 
-# The engine built for 64-bit ARM (a phone's processor) reads stills with
-# exactly the floats of the build here; the ARM build runs under qemu.
+# The engine built for 64-bit ARM (a phone's processor): its unit tests pass
+# and it reads images with exactly the floats of the build here; the ARM
+# programs run under qemu.
 CROSS_PACKAGES = g++-aarch64-linux-gnu qemu-user libjpeg-turbo-progs
 cross-deps: deps
 	@$(MAKE) --no-print-directory deps DEB_PACKAGES="$(CROSS_PACKAGES)"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The engine as a phone's 64-bit ARM compiler builds it must read exactly as
-# the build here does: both builds of still_floats read the same images (the
-# bundled samples, and the labelled real photos when ../shared is there), as
-# stills and through the camera-frame export, with every float printed in
-# hexadecimal, and the two outputs must be equal.
-# The ARM one runs under qemu-aarch64.
+# The engine as a phone's 64-bit ARM compiler builds it: its unit tests
+# (all but the command's) must pass, and it must read exactly as the build
+# here does: both builds of still_floats read the same images (the bundled
+# samples, and the labelled real photos when ../shared is there), as stills
+# and through the camera-frame export, with every float printed in
+# hexadecimal, and the two outputs must be equal. ARM programs run under
+# qemu-aarch64; GoogleTest is built for ARM from Debian's sources.
 #
 #   tests/cross/run.sh [OUTDIR] [JOBS]
 set -euo pipefail
@@ -18,9 +19,22 @@ common=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORIM_BUILD_TOOLS=OFF -DQORIM_BUILD_
         -DQORIM_BUILD_BENCH=OFF -DQORIM_BUILD_FLOATS_CHECK=ON)
 cmake -S "$src" -B "$out/native" "${common[@]}" > "$out/native-cmake.log"
 cmake --build "$out/native" -j"$jobs" --target still_floats
-cmake -S "$src" -B "$out/aarch64" "${common[@]}" \
-      -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake" > "$out/aarch64-cmake.log"
-cmake --build "$out/aarch64" -j"$jobs" --target still_floats
+toolchain="$src/cmake/aarch64-linux-gnu.cmake"
+cmake -S /usr/src/googletest -B "$out/gtest-aarch64" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$out/gtest-aarch64/prefix" \
+      > "$out/gtest-cmake.log"
+cmake --build "$out/gtest-aarch64" -j"$jobs" > "$out/gtest-build.log"
+cmake --install "$out/gtest-aarch64" > "$out/gtest-install.log"
+cmake -S "$src" -B "$out/aarch64" "${common[@]}" -DQORIM_BUILD_TESTS=ON \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$out/gtest-aarch64/prefix" \
+      -DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64 > "$out/aarch64-cmake.log"
+cmake --build "$out/aarch64" -j"$jobs"
+if ! (cd "$out/aarch64" && ctest -j"$jobs" --output-on-failure > "$out/aarch64-tests.log"); then
+    echo "cross: unit tests fail on aarch64:"
+    grep -E "\(Failed\)|\(Subprocess|Failure|Expected|Actual|Which is" "$out/aarch64-tests.log" | head -n 40
+    exit 1
+fi
+echo "cross: $(grep -E '% tests passed' "$out/aarch64-tests.log") on aarch64"
 
 frames="$out/frames"
 rm -rf "$frames"

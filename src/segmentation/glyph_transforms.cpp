@@ -334,7 +334,7 @@ public:
         from[0] = -HUGE_VALF;
         for (int b = 1; b < kReduceBands; ++b)
             from[b] = to[b - 1] = FloatNotBelow(SmallestReaching(b, bandRows));
-        // Beyond int the conversion gives no band number.
+        // Far below the box (quotients beyond int) ReduceBand decides.
         to[kReduceBands - 1] = FloatNotBelow(SmallestReaching(2147483648.0, bandRows));
         band = ReduceBand(points[0].y - rectY, bandRows);
         lo = from[band];

@@ -123,6 +123,121 @@ QORIM_API void qorim_set_learn_flag(int32_t on);
  * switch on frames from several cameras must not be interleaved. */
 QORIM_API void qorim_set_motion_areas(int32_t on);
 
+/* The minimum glyph size of a crowded level on the camera-frame road
+ * (apii_DoOCRImage): with a non-zero value (the default, 2) a level of more
+ * than 100 valid glyphs keeps only glyphs of diagonal 36 or more, one of more
+ * than 50 listed glyphs 28 or more, because a phone points at the plate.
+ * 0 keeps every glyph from minDiagonal up. Set it between calls. */
+QORIM_API void qorim_set_adaptive_size(int32_t value);
+
+/* ---- Still photos ---------------------------------------------------- */
+
+/* A camera frame gives one grey-level division per apii_DoOCRImage call,
+ * and the next frame the next one. A still photo (a gallery picture, an
+ * upload, a parking camera's shot) has no next frame: qorim_read_still reads
+ * it under all seven divisions, groups the readings by plate (boxes that
+ * overlap by at least half of the smaller one) and returns one answer per
+ * plate, with its other texts as ranked candidates. */
+
+typedef struct QorimPoint {
+    float x;
+    float y;
+} QorimPoint;
+
+/* One text read for a plate. */
+typedef struct QorimCandidate {
+    char text[16];        /* zero-terminated, at most 12 characters */
+    int32_t confidence;   /* 0 to 100, see QorimPlate */
+    float averageScore;   /* mean character score of its readings, 0 to 1 */
+    float scoreSum;       /* summed over the readings merged into it */
+    int32_t readings;     /* how many readings were merged into it */
+    int32_t divisions;    /* how many of the seven divisions read it */
+    uint8_t plateShape;   /* 1 when the text has the shape of a Taiwanese plate */
+} QorimCandidate;
+
+/* One plate of a still. `text` and `confidence` are those of candidates[0].
+ *
+ * Confidence, 0 to 100: how likely the text is the plate's exact text,
+ * learnt from labelled synthetic frames (divisions agreeing, plate shape,
+ * character scores, the share of the plate's readings behind the text).
+ * README gives, for real photos, how often a text at or above a threshold
+ * is right; as a rule of thumb, act on 50 or more, look at lower ones.
+ *
+ * Corners: the plate band as read (the character row with its margin) in
+ * pixels of the frame passed in, clockwise from the top left of the text:
+ * top left, top right, bottom right, bottom left; all four are 0 when
+ * `located` is 0. `image` is the upright cut plate, owned by the still
+ * (bits NULL when there is none); copy its pixels to keep them. */
+typedef struct QorimPlate {
+    char text[16];
+    int32_t confidence;
+    QorimPoint corners[4];
+    uint8_t located;
+    float charHeight;     /* character height in frame pixels */
+    int32_t division;     /* the division whose reading gave corners and image */
+    int32_t candidateCount;             /* at least 1 */
+    const QorimCandidate* candidates;   /* best first, owned by the still */
+    QorimBitmap image;
+} QorimPlate;
+
+/* How a still is read. Fill with qorim_still_default_options, then change
+ * fields; `structSize` lets later versions add fields. */
+typedef struct QorimStillOptions {
+    int32_t structSize;     /* sizeof(QorimStillOptions) */
+    int32_t adaptiveSize;   /* crowded-level size rule; 0 (default) for stills */
+    int32_t maxCandidates;  /* candidates kept per plate, 1 to 16; default 5 */
+    int32_t threads;        /* divisions read side by side, 1 to 64; default 1 */
+    int32_t minDiagonal;    /* smallest glyph kept, 1 to 65535; default 9 */
+} QorimStillOptions;
+
+QORIM_API void qorim_still_default_options(QorimStillOptions* options);
+
+/* Status of qorim_read_still. Only QORIM_OK has looked at the whole
+ * rectangle: every other status means "could not look", never "no plate". */
+#define QORIM_OK 0
+#define QORIM_REFUSED 1           /* bad arguments: logged why */
+#define QORIM_NO_PACKAGE 2        /* no pattern package loaded */
+#define QORIM_OUT_OF_MEMORY 3     /* the read could not finish */
+
+typedef struct QorimStill QorimStill;
+
+/* Reads one still: `bits` as for apii_DoOCRImage (32-bit b, g, r, a pixels,
+ * rowBytes apart), the rectangle (x, y, w, h) clipped to the frame, options
+ * NULL for the defaults. On QORIM_OK *out receives a still the caller frees
+ * with qorim_free_still (it may hold no plate); on any other status *out is
+ * NULL. The frame is only read, never kept. Runs on the calling thread (and
+ * options->threads - 1 more); must not run while a package is loaded or
+ * disposed. */
+QORIM_API int32_t qorim_read_still(const uint8_t* bits, int32_t rowBytes, int32_t width,
+                                   int32_t height, int32_t x, int32_t y, int32_t w,
+                                   int32_t h, const QorimStillOptions* options,
+                                   QorimStill** out);
+
+/* Plates of a still, best first: a count (0 for NULL) and the plate at
+ * index 0 ... count - 1 (NULL out of range), valid until the still is freed. */
+QORIM_API int32_t qorim_still_plate_count(const QorimStill* still);
+QORIM_API const QorimPlate* qorim_still_plate(const QorimStill* still, int32_t index);
+
+/* Where a still's time went, in milliseconds summed over its divisions
+ * (wall time of each division, and CPU time of every thread that worked). */
+typedef struct QorimStillTimes {
+    double totalMs;
+    double segmentationMs;  /* everything outside plate search and capture */
+    double plateSearchMs;
+    double cutMs;           /* the capture less its reading and completion */
+    double readingMs;
+    double completionMs;
+    double cpuMs;
+    int32_t width;          /* the size the still was read at */
+    int32_t height;
+} QorimStillTimes;
+/* 0 and all zero for NULL, else 1. */
+QORIM_API int32_t qorim_still_times(const QorimStill* still, QorimStillTimes* times);
+
+/* Frees a still and everything it owns; NULL is ignored. Free each still
+ * once. */
+QORIM_API void qorim_free_still(QorimStill* still);
+
 /* ---- Learning tool --------------------------------------------------- */
 
 /* A character area inside a bitmap, in pixels (right and bottom edges

@@ -1,5 +1,6 @@
 // The recognition exports a host calls through its FFI, and the entry points
 // for hosts that manage their own selectors.
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -53,6 +54,19 @@ extern "C" QORIM_API void init_lpr_temp_path(const char* path) {
 }
 
 extern "C" QORIM_API void qorim_set_motion_areas(int32_t on) { SetMotionAreas(on != 0); }
+
+namespace {
+// The camera-frame road's crowded-level size rule (a selector's default).
+std::atomic<uint32_t> frameAdaptiveSize{2};
+}  // namespace
+
+extern "C" QORIM_API void qorim_set_adaptive_size(int32_t value) {
+    if (value < 0) {
+        LogD("qorim_set_adaptive_size: %d below 0 refused\n", value);
+        return;
+    }
+    frameAdaptiveSize = static_cast<uint32_t>(value);
+}
 
 namespace {
 
@@ -127,6 +141,7 @@ static void RecognizeFrame(uint8_t* bits, int32_t rowBytes, int32_t width, int32
     ImageSelClass& selector = collection->selector;
     selector.ResetClass(nullptr, flutter_async_ios_ShowImageInList1, collection.get(), 0);
     selector.minDiagonal = static_cast<int16_t>(minDiagonal & 0xffff);
+    selector.adaptiveSize = frameAdaptiveSize;
     if (DivisionQueue* entry = GetDivision()) selector.division = entry->value;
 
     TimerThread job(nullptr);

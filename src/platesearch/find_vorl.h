@@ -43,6 +43,10 @@ struct QueueParam {
     float firstTop, firstHeight2;
     float lastTop, lastHeight;
     float sizeScale;
+    // Where the last cut's plate band lies in the photo, clockwise from the
+    // top left of the cut (set by RotateAndCutImage; cornersKnown 0 before).
+    FloatPoint corners[4];
+    uint8_t cornersKnown;
 
     // RotateAndCutImage with this record's fields (plate_image.h).
     uint8_t* Cut(TimerThread* job, MyBitMapClass& src, MyBitMapClass& dst, int* outW, int* outH,

@@ -214,20 +214,31 @@ uint8_t* RotateAndCutImage(TimerThread*, MyBitMapClass& src, MyBitMapClass& dst,
     const double push = static_cast<double>(leftPush) * sizeScale;
     const double halfW = w / 2.0;
     const FloatRect whole{0, 0, static_cast<float>(src.width), static_cast<float>(src.height)};
+    // The row terms of row i: push * nr * (1 - i / p), written so a pivot
+    // row of 0 stays defined, then the slant and arc factors.
+    struct RowTerms {
+        double shear, ra, rb;
+    };
+    auto rowTerms = [&](int i) {
+        return RowTerms{push * (nr - static_cast<double>(i) / h), 1 + (slantRatio - 1) * (i - p) / h,
+                        1 + i * (arcFactor - 1.0) / h};
+    };
+    // Photo position of plate pixel (j, i); integer j keeps j * scale in
+    // single precision, as the cut has always computed it.
+    auto sourceOf = [&](int i, int j, const RowTerms& r, double& sourceX, double& sourceY) {
+        const double k1 = 1 + j * g, k2 = j * q;
+        const double k3 = 1 + j * (rowScale - 1) / w, k4 = 1 + j * (O - 1) / w;
+        const double yp = ((k1 * i + k2) * inv - n) * k3 + n + top - pivot.y;
+        const double xp = ((j * scale * inv - r.shear - halfW) * r.rb + halfW) * k4 * r.ra + left - pivot.x;
+        sourceY = cosA * yp + sinA * xp + pivot.y;
+        sourceX = cosA * xp - sinA * yp + pivot.x;
+    };
     for (int i = 0; i < h; ++i) {
-        // push * nr * (1 - i / p), written so a pivot row of 0 stays defined.
-        const double shear = push * (nr - static_cast<double>(i) / h);
-        const double ra = 1 + (slantRatio - 1) * (i - p) / h;
-        const double rb = 1 + i * (arcFactor - 1.0) / h;
+        const RowTerms terms = rowTerms(i);
         MyRGB* row = out.Row(i);
         for (int j = 0; j < w; ++j) {
-            const double k1 = 1 + j * g, k2 = j * q;
-            const double k3 = 1 + j * (rowScale - 1) / w, k4 = 1 + j * (O - 1) / w;
-            const double yp = ((k1 * i + k2) * inv - n) * k3 + n + top - pivot.y;
-            const double xp =
-                ((j * scale * inv - shear - halfW) * rb + halfW) * k4 * ra + left - pivot.x;
-            const double sourceY = cosA * yp + sinA * xp + pivot.y;
-            const double sourceX = cosA * xp - sinA * yp + pivot.x;
+            double sourceX, sourceY;
+            sourceOf(i, j, terms, sourceX, sourceY);
             if (sourceX >= 0 && sourceX < src.width && sourceY >= 0 && sourceY < src.height) {
                 const int ix = static_cast<int>(sourceX), iy = static_cast<int>(sourceY);
                 row[j] = interpolate ? Fix1Pixel(src, whole, sourceX, sourceY, 1, 1)
@@ -244,6 +255,19 @@ uint8_t* RotateAndCutImage(TimerThread*, MyBitMapClass& src, MyBitMapClass& dst,
     if (sizeScale != 1)
         band = ClipToImage(marginOut + 0.5, (h - h / sizeScale) / 2 + 0.5, spanOut + 2,
                            h / sizeScale + 0.9, w, h);
+
+    // A host is told where the plate is: the band's corners in the photo.
+    if (candidate != nullptr && candidate->cutInfo != nullptr) {
+        QueueParam& cut = *candidate->cutInfo;
+        const int xs[4] = {band.x, band.x + band.width, band.x + band.width, band.x};
+        const int ys[4] = {band.y, band.y, band.y + band.height, band.y + band.height};
+        for (int k = 0; k < 4; ++k) {
+            double x, y;
+            sourceOf(ys[k], xs[k], rowTerms(ys[k]), x, y);
+            cut.corners[k] = FloatPoint{static_cast<float>(x), static_cast<float>(y)};
+        }
+        cut.cornersKnown = 1;
+    }
 
     dst.bits = out.bits;
     dst.rowBytes = out.rowBytes;

@@ -84,9 +84,11 @@ int main(int argc, char** argv) {
         for (const PlateResult& r : ReadImage(image, options)) {
             std::printf("  %s sum %a mean %a readings %d height %a division %d", r.text.c_str(), r.scoreSum,
                         r.averageScore, r.readings, r.charHeight, r.division);
-            std::printf(" box %a %a %a %a plate %dx%d %016llx divisions", r.box.x, r.box.y, r.box.width,
-                        r.box.height, r.plate.width, r.plate.height, Checksum(r.plate));
-            for (int d : r.divisions) std::printf(" %d", d);
+            std::printf(" box %a %a %a %a plate %dx%d %016llx divisions %d confidence %d corners", r.box.x, r.box.y,
+                        r.box.width, r.box.height, r.plate.width, r.plate.height, Checksum(r.plate), r.divisionCount,
+                        r.confidence);
+            for (const FramePoint& p : r.corners) std::printf(" %a %a", p.x, p.y);
+            for (const PlateCandidate& c : r.candidates) std::printf(" | %s %a %d", c.text.c_str(), c.scoreSum, c.confidence);
             std::printf("\n");
         }
     }

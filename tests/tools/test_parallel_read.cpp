@@ -9,6 +9,7 @@
 #include "clean_plate_frame.h"
 #include "common/ordered_work.h"
 #include "common/reader.h"
+#include "interface/still.h"
 #include "synth/synth.h"
 
 namespace {
@@ -21,8 +22,9 @@ std::string Describe(const std::vector<PlateResult>& results) {
                " avg=" + std::to_string(r.averageScore) + " h=" + std::to_string(r.charHeight) +
                " d=" + std::to_string(r.division) + " box=" + std::to_string(r.box.known) + "," +
                std::to_string(r.box.x) + "," + std::to_string(r.box.y) + "," + std::to_string(r.box.width) +
-               " plate=" + std::to_string(r.plate.width) + "x" + std::to_string(r.plate.height) + " by";
-        for (int d : r.divisions) out += " " + std::to_string(d);
+               " plate=" + std::to_string(r.plate.width) + "x" + std::to_string(r.plate.height) +
+               " c=" + std::to_string(r.confidence) + " by " + std::to_string(r.divisionCount);
+        for (const PlateCandidate& c : r.candidates) out += " " + c.text + "/" + std::to_string(c.confidence);
         out += "\n";
     }
     return out;
@@ -50,9 +52,13 @@ TEST_F(ParallelRead, DivisionsOnWorkersGiveTheSameResultAsOneThread) {
     }
     bool anyPlate = false;
     for (const SynthFrame& frame : frames) {
-        const std::string alone = Describe(ReadImage(frame.image, ReadOptions{false, 1}));
+        ReadOptions options;
+        const std::string alone = Describe(ReadImage(frame.image, options));
         anyPlate = anyPlate || !alone.empty();
-        for (int jobs : {2, 7, 16}) EXPECT_EQ(Describe(ReadImage(frame.image, ReadOptions{false, jobs})), alone) << jobs;
+        for (int jobs : {2, 7, 16}) {
+            options.jobs = jobs;
+            EXPECT_EQ(Describe(ReadImage(frame.image, options)), alone) << jobs;
+        }
     }
     EXPECT_TRUE(anyPlate) << "the comparison needs frames with readings";
 }
@@ -67,7 +73,7 @@ TEST(DivisionWorkers, LargePhotosReadFewerDivisionsAtOnce) {
         {16, 0, 0, 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DivisionWorkers(c.jobs, c.width, c.height), c.expected) << c.width << "x" << c.height;
+        EXPECT_EQ(StillDivisionWorkers(c.jobs, c.width, c.height), c.expected) << c.width << "x" << c.height;
 }
 
 TEST(OrderedWork, HandsResultsOnInOrderWhateverFinishesFirst) {

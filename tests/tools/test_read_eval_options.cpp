@@ -143,15 +143,18 @@ TEST(ReadCommand, JsonFieldsAndSavedPlates) {
     ASSERT_EQ(ExitCode(status), 0) << json;
     EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;  // one object per image
     const std::regex plate(
-        "\\{\"text\":\"([A-Z0-9-]+)\",\"score\":[0-9.]+,\"scoreSum\":[0-9.]+,\"charHeight\":([0-9]+),"
+        "^\\{\"schema\":1,\"file\":\"[^\"]+\",\"width\":640,\"height\":360,\"ms\":[0-9.]+,\"plates\":\\["
+        "\\{\"text\":\"([A-Z0-9-]+)\",\"confidence\":([0-9]+),\"score\":[0-9.]+,\"scoreSum\":[0-9.]+,"
+        "\"charHeight\":([0-9]+),\"corners\":\\[(\\[-?[0-9.]+,-?[0-9.]+\\],?){4}\\],"
         "\"box\":\\{\"x\":(-?[0-9]+),\"y\":(-?[0-9]+),\"w\":([0-9]+),\"h\":([0-9]+)\\},\"division\":([0-9]+),"
-        "\"divisions\":\\[[0-9,]+\\],\"plateFile\":\"([^\"]+)\"\\}");
+        "\"divisions\":([1-7]),\"plateFile\":\"([^\"]+)\",\"candidates\":\\[\\{\"text\":\"\\1\",");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(json, m, plate)) << json;
-    const std::string text = m[1], saved = m[8];
-    EXPECT_GT(std::stoi(m[2]), 10);
+    const std::string text = m[1], saved = m[11];
+    EXPECT_LE(std::stoi(m[2]), 100);
+    EXPECT_GT(std::stoi(m[3]), 10);
     // The box lies on the drawn plate.
-    const float cx = std::stof(m[3]) + std::stof(m[5]) / 2, cy = std::stof(m[4]) + std::stof(m[6]) / 2;
+    const float cx = std::stof(m[5]) + std::stof(m[7]) / 2, cy = std::stof(m[6]) + std::stof(m[8]) / 2;
     float x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
     for (const SynthPoint& p : frame.plates[0].quad) {
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
@@ -172,8 +175,8 @@ TEST(ReadCommand, JsonFieldsAndSavedPlates) {
     EXPECT_EQ(ExitCode(status), 0) << plain;
     EXPECT_EQ(Slurp(dir + "/plates/car_1_" + text + "-3.png"), "user data");
     EXPECT_TRUE(Exists(dir + "/plates/car_1_" + text + "-4.png"));
-    const std::regex line(text + " score [0-9.]+ height [0-9]+ box -?[0-9]+,-?[0-9]+ [0-9]+x[0-9]+ division [0-9]+ "
-                                 "found by [0-9,]+ plate ");
+    const std::regex line(text + " confidence [0-9]+ score [0-9.]+ height [0-9]+ box -?[0-9]+,-?[0-9]+ [0-9]+x[0-9]+ "
+                                 "division [0-9]+ read by [1-7] divisions? plate ");
     EXPECT_TRUE(std::regex_search(plain, line)) << plain;
 
     // A folder that cannot be made is an error before anything is read.

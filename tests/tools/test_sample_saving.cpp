@@ -52,12 +52,13 @@ TEST_P(SaveSamplesCommand, ReadWritesWhatTrainTeaches) {
     ASSERT_FALSE(dir.empty());
     const std::string chars = dir + "/chars", lpr = dir + "/lpr";
     int status = 0;
-    const std::string out = RunCommand(cmd + " read" + GetParam() + " --save-samples " + chars + " --save-lpr " +
+    // Every text read, alternatives too: the engine saves each reading.
+    const std::string out = RunCommand(cmd + " read --candidates 16" + GetParam() + " --save-samples " + chars + " --save-lpr " +
                                            lpr + " " + kFrames + "f00008.jpg " + kFrames + "f00011.jpg",
                                        status);
     ASSERT_EQ(status, 0) << out;
     std::set<std::string> plates;
-    const std::regex plateLine(": ([0-9A-Z-]+) score ");
+    const std::regex plateLine("(?:: |candidate )([0-9A-Z-]+) confidence ");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), plateLine); it != std::sregex_iterator(); ++it)
         plates.insert((*it)[1]);
     ASSERT_FALSE(plates.empty()) << out;

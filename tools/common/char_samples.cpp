@@ -1,4 +1,5 @@
 #include "common/char_samples.h"
+#include "common/reader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,6 +171,7 @@ std::vector<ReadCandidate> ReadCandidates(const Image& image) {
         ReadingRecorder recorder;
         ImageSelClass& sel = collection.selector;
         sel.ResetClass(&recorder, RecordReading, &collection, static_cast<uint16_t>(division));
+        sel.adaptiveSize = static_cast<uint32_t>(StillAdaptiveSize());
         TimerThread job(nullptr);
         IntRect rect{0, 0, image.width, image.height};
         Contours level(&job, name, &view, rect, nullptr, 1);

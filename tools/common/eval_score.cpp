@@ -7,6 +7,7 @@ void Tally::Add(const Tally& t) {
     plates += t.plates;
     read += t.read;
     falsePlates += t.falsePlates;
+    alternatives += t.alternatives;
     charAccuracy += t.charAccuracy;
 }
 

@@ -10,6 +10,7 @@ struct Tally {
     int plates = 0;
     int read = 0;
     int falsePlates = 0;
+    int alternatives = 0;     // labels not read that a plate had among its other texts
     double charAccuracy = 0;  // summed over plates
 
     void Add(const Tally& t);

@@ -7,9 +7,11 @@
 #include <mutex>
 
 #include "common/draw.h"
+#include "common/reader.h"
 #include "foundation/bitmap.h"
 #include "interface/division.h"
 #include "interface/image_sel.h"
+#include "interface/still.h"
 #include "platesearch/find_vorl.h"
 #include "platesearch/group_sorting.h"
 #include "segmentation/contours.h"
@@ -128,13 +130,7 @@ CandidateFate SearchCandidate::Fate() const {
     return readable ? CandidateFate::kRead : CandidateFate::kCutFailed;
 }
 
-std::vector<int> RotationDivisions() {
-    std::vector<int> out;
-    // Mode 1 of the colour-delta marking is never part of the rotation.
-    for (int32_t d : default_divisions)
-        if (d != 1) out.push_back(d);
-    return out;
-}
+std::vector<int> RotationDivisions() { return StillDivisions(); }
 
 DivisionSearch SearchPlates(const Image& image, int division, bool fixedSize) {
     DivisionSearch result;
@@ -145,7 +141,7 @@ DivisionSearch SearchPlates(const Image& image, int division, bool fixedSize) {
     MyBitMapClass frame(bits, image.rowBytes(), image.width, image.height, 0);
     IntRect rect{0, 0, image.width, image.height};
     ImageSelClass sel(nullptr, nullptr, nullptr, static_cast<uint16_t>(division));
-    if (fixedSize) sel.adaptiveSize = 0;
+    sel.adaptiveSize = fixedSize ? 0 : static_cast<uint32_t>(StillAdaptiveSize());
     Contours level(nullptr, "qorim search", &frame, rect, nullptr, 1);
     if (!level.ProcessByLayer(nullptr, &sel, &level.bitmap, 1, 0) || level.cluster == nullptr)
         return result;

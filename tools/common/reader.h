@@ -1,75 +1,58 @@
 // Reading plates from decoded images the way the qorim command does.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/image_io.h"
 
-// A plate's box in the frame, in pixels (from the candidate's cut record).
+// A plate's box in the frame, in pixels: the bounding box of its corners.
 struct FrameBox {
     bool known = false;  // false when the reading came with no cut record
     float x = 0, y = 0, width = 0, height = 0;
 };
 
+struct FramePoint {
+    float x = 0, y = 0;
+};
+
+// Another text read for the same plate (the first is the plate's own).
+struct PlateCandidate {
+    std::string text;
+    int confidence = -1;  // 0 to 100; -1 through the camera-frame export
+    float averageScore = 0;
+    float scoreSum = 0;
+    int readings = 0;
+    int divisions = 0;  // of the still's seven
+    bool plateShape = false;
+};
+
 struct PlateResult {
     std::string text;
+    int confidence = -1;    // 0 to 100; -1 through the camera-frame export
     float scoreSum = 0;     // summed over every division (or frame) that read it
-    int readings = 0;       // how many results were merged into this one
-    float averageScore = 0; // mean of the callback's average scores
-    // The rest comes from the best-scored reading of the text.
+    int readings = 0;       // how many readings were merged into this one
+    float averageScore = 0; // mean score of those readings
     float charHeight = 0;
-    int division = 0;
+    int division = 0;       // the division whose reading gave box and image
+    int divisionCount = 0;  // how many divisions read the text
     FrameBox box;
+    FramePoint corners[4];  // clockwise from the text's top left, when box.known
     Image plate;  // the cut plate image; empty when the engine gave none
-    std::vector<int> divisions;  // every division that read the text, in reading order
+    std::vector<PlateCandidate> candidates;  // ranked, the plate's own text first
 };
 
 // Seconds one image spent in each stage, summed over its divisions, from the
 // named timers the engine's stages open on the job context.
 struct StageSeconds {
     double total = 0;        // the whole recognition call
+    double segmentation = 0; // everything outside the plate search and the capture
     double plateSearch = 0;  // "plate search" (relations and group search)
-    double capture = 0;      // "capture": cutting and reading the candidates
+    double cut = 0;          // the capture less its reading and completion
     double reading = 0;      // "reading", inside the capture
     double completion = 0;   // "completion", inside the capture
-    bool timed = false;      // false: the export was used, which keeps its timers
+    bool timed = false;      // false: the frame export was used, which keeps its timers
     double cpu = 0;          // CPU seconds of the threads that read the divisions and their workers
-
-    // Everything outside the plate search and the capture: segmentation of
-    // the level and the driver around it.
-    double Segmentation() const;
-    // The capture less its reading and completion: the plate cut and checks.
-    double Cut() const;
-};
-
-class ReconitionConfidence;
-
-// The readings of a still photo's divisions, merged the way the engine
-// merges the collections of a host's frames: equal texts sum their scores
-// and the merge pass lets a whole reading absorb a division's partial one
-// ("ZD-885" into "ZD-1885").
-class DivisionMerge {
-public:
-    DivisionMerge();
-    ~DivisionMerge();
-    DivisionMerge(const DivisionMerge&) = delete;
-    DivisionMerge& operator=(const DivisionMerge&) = delete;
-
-    // Copies the readings of one division's collection; the collection is
-    // left as it was apart from its readings' launch times, which are
-    // cleared: a still has no next frame, so no division of it goes stale
-    // while a large photo's later divisions are read.
-    void Add(int division, ReconitionConfidence& collection);
-    // The merged results, best first; `boxOf` gives a text's plate box.
-    std::vector<PlateResult> Ranked(const std::function<FrameBox(const char*)>& boxOf);
-
-private:
-    std::unique_ptr<ReconitionConfidence> still_;
-    std::vector<std::pair<int, std::string>> readBy_;  // division, text
 };
 
 // The package `qorim read` uses when --patterns is not given.
@@ -79,40 +62,35 @@ std::string DefaultPatternPath();
 bool LoadPatterns(const std::string& path, std::string& error);
 void UnloadPatterns();
 
-// A still photo has no next frame: by default the image is read under every
-// division of the rotation and the divisions' readings are merged
-// (DivisionMerge). With asFrame it is passed once through the camera-frame export,
-// exactly as the phone app does (no plate box, no stage times). Results are
-// ordered by score sum, best first.
+struct ReadOptions {
+    // Pass the image once through the camera-frame export, exactly as the
+    // phone app does (one division, no plate box, no stage times).
+    bool asFrame = false;
+    // Threads for a still's divisions (1: the calling thread only). The
+    // result is the same for any number.
+    int jobs = 1;
+    // The crowded-level size rule; -1: the road's default (0 for stills,
+    // 2 for frames).
+    int adaptiveSize = -1;
+    // Candidates kept per plate of a still.
+    int maxCandidates = 5;
+    // The rectangle of interest; w 0: the whole image.
+    int rectX = 0, rectY = 0, rectW = 0, rectH = 0;
+};
+
+// Reads a still through qorim_read_still (one answer per plate, best
+// first), or a frame through apii_DoOCRImage (results by score sum).
+// `error`, when given, receives why the image could not be looked at;
+// the result is then empty and means nothing.
+std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& options, StageSeconds* stages = nullptr,
+                                   std::string* error = nullptr);
 std::vector<PlateResult> ReadImage(const Image& image, bool asFrame, StageSeconds* stages = nullptr);
 
-struct ReadOptions {
-    bool asFrame = false;
-    // Worker threads for a still's divisions (1: the calling thread only).
-    // The merge runs in the rotation's order, so the result is the same for
-    // any number.
-    int jobs = 1;
-};
-std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& options, StageSeconds* stages = nullptr);
+// The size rule --adaptive-size gives the verbs that search stills
+// themselves (candidates, glyphs, save-chars); 0 unless set.
+void SetStillAdaptiveSize(int value);
+int StillAdaptiveSize();
 
 // The core count (at most kMaxJobs): the default for --jobs.
 constexpr int kMaxJobs = 64;
 int DefaultJobs();
-
-
-// A level's working memory per pixel of its rectangle, at most (measured
-// with the bench's level peak), and what a still read may hold at once:
-// 100 bytes per pixel, or 1 GiB for photos small enough to read several
-// divisions side by side within it.
-constexpr double kLevelBytesPerPixel = 200;
-constexpr double kStillBytesPerPixel = 100;
-constexpr double kStillParallelBytes = 1024.0 * 1024 * 1024;
-// Whether the driver reads a still of that size in its overlapping tiles
-// (about 1750 pixels square, overlapping by 500: a plate up to 500 pixels
-// wide lies whole in some tile), as it does any frame of more than 16
-// megapixels, so a level never holds the whole photo.
-bool StillIsTiled(int width, int height);
-
-// How many divisions of a width x height still are read at once with `jobs`
-// workers: fewer for large photos, so that their levels fit.
-int DivisionWorkers(int jobs, int width, int height);

@@ -35,14 +35,17 @@ const char kEvalHelp[] =
     "       qorim eval --candidates DIR [options]\n"
     "\n"
     "Reads every frame listed in DIR/labels.tsv (or a table given by path) the\n"
-    "way 'qorim read' does and reports the exact plate-read rate, character\n"
-    "accuracy, false plates (reported texts not in the labels), a breakdown by\n"
-    "each condition column, milliseconds per frame and peak memory. The last\n"
-    "line is the summary:\n"
+    "way 'qorim read' does and reports the exact plate-read rate (a plate's top\n"
+    "text equals its label), character accuracy, false plates (top texts equal\n"
+    "to no label), how many missed labels were among a plate's other\n"
+    "candidates, a breakdown by each condition column, milliseconds per frame\n"
+    "and peak memory. The last line is the summary:\n"
     "  plates read: R/N (P%), false plates: F, ms/frame median M\n"
     "\n"
     "  --patterns FILE  pattern package (default: the bundled one, or $QORIM_PATTERNS)\n"
     "  --frames         read each image once through the camera-frame export\n"
+    "  --adaptive-size N the crowded-level size rule (default 0 for stills, 2\n"
+    "                   with --frames; see 'qorim read --help')\n"
     "  --json           print the report as one JSON object on stdout\n"
     "  --json-file FILE also write that JSON object to FILE\n"
     "  --failures DIR   for every missed or false plate, write a picture of the\n"
@@ -128,7 +131,7 @@ int RunEval(int argc, char** argv) {
     if (cli::HasOption(argc, argv, "--candidates")) return RunEvalCandidates(argc, argv);
     std::string dir, patterns, failuresPath, jsonPath, charsPath;
     bool json = false, frames = false, requireAll = false, lenient = false, force = false;
-    int jobs = DefaultJobs(), imagesAtOnce = 1;
+    int jobs = DefaultJobs(), imagesAtOnce = 1, adaptiveSize = -1;
     cli::Parser args("eval", kEvalHelp);
     args.Flag("--json", json);
     args.Flag("--frames", frames);
@@ -141,6 +144,7 @@ int RunEval(int argc, char** argv) {
     args.Text("--save-chars", charsPath);
     args.Number("--jobs", 1, kMaxJobs, jobs);
     args.Number("--images", 1, kMaxJobs, imagesAtOnce);
+    args.Number("--adaptive-size", 0, 65535, adaptiveSize);
     args.Operand(dir, "folder");
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
     if (dir.empty()) return args.Help();
@@ -185,20 +189,30 @@ int RunEval(int argc, char** argv) {
     std::vector<std::string> missed;  // with --require-all
     struct Outcome {
         Image image;
-        bool loaded = false;
+        bool loaded = false, looked = true;
         std::string error, warning;
         std::vector<PlateResult> results;
         double ms = 0;
         StageSeconds stages;
     };
-    const ReadOptions options{frames, jobs};
+    ReadOptions options;
+    options.asFrame = frames;
+    options.jobs = jobs;
+    options.adaptiveSize = adaptiveSize;
+    if (adaptiveSize >= 0) SetStillAdaptiveSize(adaptiveSize);
+    int notLooked = 0;
     auto readFrame = [&](size_t i) {
         Outcome out;
         out.loaded = LoadImage(set.frames[i].path, out.image, out.error, lenient, out.warning);
         if (out.loaded) {
             const auto start = std::chrono::steady_clock::now();
-            out.results = ReadImage(out.image, options, &out.stages);
+            std::string why;
+            out.results = ReadImage(out.image, options, &out.stages, &why);
             out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            if (!why.empty()) {
+                out.looked = false;
+                out.error = set.frames[i].path + ": " + why;
+            }
         }
         return out;
     };
@@ -213,23 +227,31 @@ int RunEval(int argc, char** argv) {
             if (bar) std::fputc('\n', stderr);
             std::fprintf(stderr, "qorim eval: warning: %s\n", out.warning.c_str());
         }
-        if (!out.loaded) {
+        if (!out.loaded || !out.looked) {
             if (bar) std::fputc('\n', stderr);
             std::fprintf(stderr, "qorim eval: %s\n", out.error.c_str());
-            ++unreadable;
+            ++(out.loaded ? notLooked : unreadable);
         } else {
             times.push_back(out.ms);
             const StageSeconds& stages = out.stages;
             if (stages.timed) {
                 timed = true;
-                const double seconds[5] = {stages.Segmentation(), stages.plateSearch, stages.Cut(), stages.reading,
+                const double seconds[5] = {stages.segmentation, stages.plateSearch, stages.cut, stages.reading,
                                            stages.completion};
                 for (int k = 0; k < 5; ++k) stageTimes[k].push_back(1000 * seconds[k]);
                 cpuTimes.push_back(1000 * stages.cpu);
             }
             for (const PlateResult& r : results) reported.push_back(r.text);
         }
-        const Tally t = ScoreFrame(frame.plates, reported);
+        Tally t = ScoreFrame(frame.plates, reported);
+        // A label missed as the top text but among a plate's other texts.
+        for (const std::string& plate : frame.plates)
+            if (std::find(reported.begin(), reported.end(), plate) == reported.end() &&
+                std::any_of(results.begin(), results.end(), [&](const PlateResult& r) {
+                    return std::any_of(r.candidates.begin(), r.candidates.end(),
+                                       [&](const PlateCandidate& c) { return c.text == plate; });
+                }))
+                ++t.alternatives;
         total.Add(t);
         if (requireAll)
             for (const std::string& plate : frame.plates)
@@ -298,9 +320,11 @@ int RunEval(int argc, char** argv) {
         std::snprintf(buf, sizeof buf,
                       ",\"frames\":%d,\"plates\":%d,\"read\":%d,\"readRate\":%.2f,\"charAccuracy\":%.2f,"
                       "\"falsePlates\":%d,\"falsePerFrame\":%.4f,\"msMedian\":%.2f,\"msP90\":%.2f,"
-                      "\"peakMemoryMB\":%.1f,\"unreadable\":%d,\"plainPassMs\":%.4f,\"msMedianPlainPasses\":%.1f",
+                      "\"peakMemoryMB\":%.1f,\"unreadable\":%d,\"notLooked\":%d,\"plainPassMs\":%.4f,"
+                      "\"msMedianPlainPasses\":%.1f,\"alternatives\":%d",
                       total.frames, total.plates, total.read, total.ReadRate(), total.CharRate(), total.falsePlates,
-                      falsePerFrame, median, p90, memory, unreadable, plainMs, passes(median));
+                      falsePerFrame, median, p90, memory, unreadable, notLooked, plainMs, passes(median),
+                      total.alternatives);
         out += buf;
         out += ",\"stageMsMedian\":";
         if (timed) {
@@ -352,6 +376,8 @@ int RunEval(int argc, char** argv) {
         else
             std::printf("stage times: not available with --frames\n");
         if (unreadable) std::printf("unreadable frames: %d\n", unreadable);
+        if (notLooked) std::printf("frames the engine could not look at: %d\n", notLooked);
+        std::printf("labels not read but among a plate's other candidates: %d\n", total.alternatives);
         if (!samplesLine.empty()) std::printf("%s\n", samplesLine.c_str());
         std::printf("%s\n", summary);
     }
@@ -366,6 +392,7 @@ int RunEval(int argc, char** argv) {
         status = cli::kFailure;
     }
     for (const std::string& m : missed) std::fprintf(stderr, "qorim eval: %s\n", m.c_str());
+    if (notLooked) status = cli::kFailure;
     if (status == cli::kDone && unreadable) status = cli::kBadInput;
     if (status == cli::kDone && !missed.empty()) status = cli::kNothingFound;
     return status;

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,32 +23,53 @@
 namespace {
 
 const char kReadHelp[] =
-    "usage: qorim read [--patterns FILE] [--json] [--frames] [--save-plates DIR]\n"
-    "                  [--save-samples DIR] [--save-lpr DIR] [--verbose] [--lenient]\n"
-    "                  [--jobs N] [--images N] [--] IMAGE...\n"
+    "usage: qorim read [--patterns FILE] [--json] [--candidates N] [--frames]\n"
+    "                  [--adaptive-size N] [--save-plates DIR] [--save-samples DIR]\n"
+    "                  [--save-lpr DIR] [--verbose] [--lenient] [--jobs N]\n"
+    "                  [--images N] [--] IMAGE...\n"
     "\n"
     "Reads the licence plates in PNG, JPEG or BMP images and prints one line per\n"
-    "plate: its text, average score, character height, the plate box in the\n"
-    "frame (x,y width x height, in pixels) and the division that read it best.\n"
+    "plate: its text, confidence, average score, character height, the plate box\n"
+    "in the image (x,y width x height, in pixels) and the division whose reading\n"
+    "gave the box.\n"
     "\n"
-    "A still photo has no next frame, so by default each image is read under\n"
-    "every grey-level division of the rotation (0, 88, 128, 168, 255, 48, 208)\n"
-    "and the readings are merged by text, summing their scores.\n"
+    "A still photo has no next frame, so each image is read under every\n"
+    "grey-level division of the rotation (0, 88, 128, 168, 255, 48, 208); the\n"
+    "readings are grouped by plate (boxes overlapping by at least half of the\n"
+    "smaller one) and each plate gives one answer: first a text with the shape\n"
+    "of a Taiwanese plate, then the longer text, then the higher score sum.\n"
     "\n"
+    "Confidence, 0 to 100: how likely the text is the plate's exact text, from\n"
+    "how many divisions agree, the plate shape, the character scores and the\n"
+    "share of the plate's readings behind the text (README: how often a text\n"
+    "above a threshold is right on real photos). Act on 50 or more.\n"
+    "\n"
+    "  --candidates N    also print up to N-1 other texts of each plate, ranked,\n"
+    "                    on lines beginning with two spaces (default 1: none;\n"
+    "                    JSON always lists up to 5)\n"
     "  --frames          pass each image once through the camera-frame export,\n"
     "                    exactly as the phone app does with consecutive frames\n"
     "                    (one division per frame, taken from the rotation); the\n"
-    "                    export gives no plate box, so it is shown as '-'\n"
+    "                    export gives no plate box or confidence, shown as '-'\n"
+    "  --adaptive-size N the crowded-level size rule: N > 0 keeps only large\n"
+    "                    glyphs in levels with many of them, as a phone pointed\n"
+    "                    at a plate wants (default 0 for stills, 2 with --frames)\n"
     "  --patterns FILE   pattern package to read with (default: the bundled one,\n"
     "                    or $QORIM_PATTERNS)\n"
-    "  --json            print one JSON object per image:\n"
-    "                    {\"file\":..,\"plates\":[{\"text\",\"score\",\"scoreSum\",\n"
-    "                    \"charHeight\",\"box\":{\"x\",\"y\",\"w\",\"h\"} or null,\n"
-    "                    \"division\",\"divisions\",\"plateFile\" or null}]}\n"
+    "  --json            print one JSON object per image (schema 1):\n"
+    "                    {\"schema\":1,\"file\",\"width\",\"height\",\"ms\",\n"
+    "                    \"plates\":[{\"text\",\"confidence\",\"score\",\"scoreSum\",\n"
+    "                    \"charHeight\",\"corners\":[[x,y] x4] or null,\"box\":{\"x\",\n"
+    "                    \"y\",\"w\",\"h\"} or null,\"division\",\"divisions\",\n"
+    "                    \"plateFile\" or null,\"candidates\":[{\"text\",\n"
+    "                    \"confidence\",\"score\",\"scoreSum\",\"divisions\",\n"
+    "                    \"plateShape\"}]}]}; corners clockwise from the text's\n"
+    "                    top left; confidence null with --frames. An image that\n"
+    "                    cannot be read gives {\"schema\":1,\"file\",\"error\"}\n"
     "  --save-plates DIR write each cut plate image as DIR/IMAGE_TEXT.png (letters,\n"
     "                    digits and dashes only); an existing file is never\n"
     "                    replaced: a counter is added instead (IMAGE_TEXT-2.png)\n"
-    "  --verbose         also say which divisions found each plate\n"
+    "  --verbose         also say how many divisions read each plate\n"
     "  --jobs N          read an image's divisions on N threads (default: the\n"
     "                    number of cores; large photos use fewer, to bound\n"
     "                    memory); the colour-delta division's marking and\n"
@@ -90,18 +113,47 @@ bool SavePlate(const std::string& dir, const std::string& image, const PlateResu
     return false;
 }
 
-std::string DivisionList(const std::vector<int>& divisions) {
-    std::string out;
-    for (size_t i = 0; i < divisions.size(); ++i) out += (i ? "," : "") + std::to_string(divisions[i]);
-    return out;
+std::string Number(double v, const char* format) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
 }
+
+std::string ConfidenceJson(int confidence) { return confidence < 0 ? "null" : std::to_string(confidence); }
+
+std::string PlateJson(const PlateResult& r, const std::string& saved) {
+    std::string out = "{\"text\":" + JsonString(r.text) + ",\"confidence\":" + ConfidenceJson(r.confidence) +
+                      ",\"score\":" + Number(r.averageScore, "%.4f") + ",\"scoreSum\":" + Number(r.scoreSum, "%.4f") +
+                      ",\"charHeight\":" + Number(r.charHeight, "%.0f") + ",\"corners\":";
+    if (r.box.known) {
+        out += "[";
+        for (int k = 0; k < 4; ++k)
+            out += std::string(k ? "," : "") + "[" + Number(r.corners[k].x, "%.1f") + "," + Number(r.corners[k].y, "%.1f") + "]";
+        out += "],\"box\":{\"x\":" + Number(r.box.x, "%.0f") + ",\"y\":" + Number(r.box.y, "%.0f") +
+               ",\"w\":" + Number(r.box.width, "%.0f") + ",\"h\":" + Number(r.box.height, "%.0f") + "}";
+    } else {
+        out += "null,\"box\":null";
+    }
+    out += ",\"division\":" + std::to_string(r.division) + ",\"divisions\":" + std::to_string(r.divisionCount) +
+           ",\"plateFile\":" + (saved.empty() ? "null" : JsonString(saved)) + ",\"candidates\":[";
+    for (size_t k = 0; k < r.candidates.size(); ++k) {
+        const PlateCandidate& c = r.candidates[k];
+        out += std::string(k ? "," : "") + "{\"text\":" + JsonString(c.text) +
+               ",\"confidence\":" + ConfidenceJson(c.confidence) + ",\"score\":" + Number(c.averageScore, "%.4f") +
+               ",\"scoreSum\":" + Number(c.scoreSum, "%.4f") + ",\"divisions\":" + std::to_string(c.divisions) +
+               ",\"plateShape\":" + (c.plateShape ? "true" : "false") + "}";
+    }
+    return out + "]}";
+}
+
+std::string ConfidenceText(int confidence) { return confidence < 0 ? "-" : std::to_string(confidence); }
 
 }  // namespace
 
 int RunRead(int argc, char** argv) {
     std::string patterns, platesDir;
     bool json = false, frames = false, verbose = false;
-    int jobs = DefaultJobs(), imagesAtOnce = 1;
+    int jobs = DefaultJobs(), imagesAtOnce = 1, shown = 1, adaptiveSize = -1;
     std::vector<std::string> files;
     SampleSavingOptions samples;
     bool lenient = false;
@@ -116,6 +168,8 @@ int RunRead(int argc, char** argv) {
     args.Flag("--lenient", lenient);
     args.Number("--jobs", 1, kMaxJobs, jobs);
     args.Number("--images", 1, kMaxJobs, imagesAtOnce);
+    args.Number("--candidates", 1, 16, shown);
+    args.Number("--adaptive-size", 0, 65535, adaptiveSize);
     args.Operands(files);
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
     if (files.empty()) return args.Help();
@@ -129,18 +183,32 @@ int RunRead(int argc, char** argv) {
         return args.Fail(cli::kBadInput, error);
     }
 
-    bool anyPlate = false, anyUnreadable = false, saveFailed = false;
+    bool anyPlate = false, anyUnreadable = false, saveFailed = false, lookFailed = false;
     struct Outcome {
-        bool loaded = false;
+        bool loaded = false, looked = false;
         std::string error, warning;
+        int width = 0, height = 0;
+        double ms = 0;
         std::vector<PlateResult> results;
     };
-    const ReadOptions options{frames, jobs};
+    ReadOptions options;
+    options.asFrame = frames;
+    options.jobs = jobs;
+    options.adaptiveSize = adaptiveSize;
+    options.maxCandidates = std::max(shown, 5);
     auto readFile = [&](size_t i) {
         Outcome out;
         Image image;
         out.loaded = LoadImage(files[i], image, out.error, lenient, out.warning);
-        if (out.loaded) out.results = ReadImage(image, options);
+        if (!out.loaded) return out;
+        out.width = image.width;
+        out.height = image.height;
+        const auto start = std::chrono::steady_clock::now();
+        std::string why;
+        out.results = ReadImage(image, options, nullptr, &why);
+        out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        out.looked = why.empty();
+        if (!out.looked) out.error = files[i] + ": " + why;
         return out;
     };
     // Frames through the export take the rotation's next division each, so
@@ -148,9 +216,13 @@ int RunRead(int argc, char** argv) {
     OrderedWork<Outcome>(files.size(), frames ? 1 : imagesAtOnce, readFile, [&](size_t i, Outcome out) {
         const std::string& file = files[i];
         if (!out.warning.empty()) std::fprintf(stderr, "qorim read: warning: %s\n", out.warning.c_str());
-        if (!out.loaded) {
+        if (!out.loaded || !out.looked) {
             std::fprintf(stderr, "qorim read: %s\n", out.error.c_str());
-            anyUnreadable = true;
+            // An image we could not look at is never "no plate".
+            (out.loaded ? lookFailed : anyUnreadable) = true;
+            if (json)
+                std::printf("{\"schema\":1,\"file\":%s,\"error\":%s}\n", JsonString(file).c_str(),
+                            JsonString(out.error).c_str());
             return;
         }
         const std::vector<PlateResult>& results = out.results;
@@ -163,47 +235,41 @@ int RunRead(int argc, char** argv) {
                     saveFailed = true;
                 }
         if (json) {
-            std::string line = "{\"file\":" + JsonString(file) + ",\"plates\":[";
-            for (size_t k = 0; k < results.size(); ++k) {
-                const PlateResult& r = results[k];
-                char buf[256];
-                std::snprintf(buf, sizeof buf, ",\"score\":%.4f,\"scoreSum\":%.4f,\"charHeight\":%.0f,\"box\":", r.averageScore,
-                              r.scoreSum, r.charHeight);
-                line += std::string(k ? "," : "") + "{\"text\":" + JsonString(r.text) + buf;
-                if (r.box.known) {
-                    std::snprintf(buf, sizeof buf, "{\"x\":%.0f,\"y\":%.0f,\"w\":%.0f,\"h\":%.0f}", r.box.x, r.box.y,
-                                  r.box.width, r.box.height);
-                    line += buf;
-                } else {
-                    line += "null";
-                }
-                line += ",\"division\":" + std::to_string(r.division) + ",\"divisions\":[" + DivisionList(r.divisions) +
-                        "],\"plateFile\":" + (saved[k].empty() ? "null" : JsonString(saved[k])) + "}";
-            }
+            std::string line = "{\"schema\":1,\"file\":" + JsonString(file) + ",\"width\":" + std::to_string(out.width) +
+                               ",\"height\":" + std::to_string(out.height) + ",\"ms\":" + Number(out.ms, "%.1f") +
+                               ",\"plates\":[";
+            for (size_t k = 0; k < results.size(); ++k) line += (k ? "," : "") + PlateJson(results[k], saved[k]);
             std::printf("%s]}\n", line.c_str());
-        } else if (results.empty()) {
+            return;
+        }
+        if (results.empty()) {
             std::printf("%s: no plate\n", file.c_str());
-        } else {
-            for (size_t k = 0; k < results.size(); ++k) {
-                const PlateResult& r = results[k];
-                char box[96] = "-";
-                if (r.box.known)
-                    std::snprintf(box, sizeof box, "%.0f,%.0f %.0fx%.0f", r.box.x, r.box.y, r.box.width, r.box.height);
-                std::printf("%s: %s score %.4f height %.0f box %s division %d", file.c_str(), r.text.c_str(),
-                            r.averageScore, r.charHeight, box, r.division);
-                if (verbose) std::printf(" found by %s", DivisionList(r.divisions).c_str());
-                if (!saved[k].empty()) std::printf(" plate %s", saved[k].c_str());
-                std::printf("\n");
-            }
+            return;
+        }
+        for (size_t k = 0; k < results.size(); ++k) {
+            const PlateResult& r = results[k];
+            char box[96] = "-";
+            if (r.box.known)
+                std::snprintf(box, sizeof box, "%.0f,%.0f %.0fx%.0f", r.box.x, r.box.y, r.box.width, r.box.height);
+            std::printf("%s: %s confidence %s score %.4f height %.0f box %s division %d", file.c_str(), r.text.c_str(),
+                        ConfidenceText(r.confidence).c_str(), r.averageScore, r.charHeight, box, r.division);
+            if (verbose) std::printf(" read by %d division%s", r.divisionCount, r.divisionCount == 1 ? "" : "s");
+            if (!saved[k].empty()) std::printf(" plate %s", saved[k].c_str());
+            std::printf("\n");
+            for (size_t c = 1; c < r.candidates.size() && static_cast<int>(c) < shown; ++c)
+                std::printf("  candidate %s confidence %s score %.4f divisions %d\n", r.candidates[c].text.c_str(),
+                            ConfidenceText(r.candidates[c].confidence).c_str(), r.candidates[c].averageScore,
+                            r.candidates[c].divisions);
         }
     });
     UnloadPatterns();
     std::string summary;
     if (!FinishSampleSaving(samples, summary)) saveFailed = true;
     if (!summary.empty()) std::fprintf(stderr, "qorim read: %s\n", summary.c_str());
-    // A file written wrong after every check passed is ours; an image that
-    // cannot be read is the caller's.
-    if (saveFailed) return cli::kFailure;
+    // A file written wrong after every check passed is ours, and so is an
+    // image the engine could not look at; an image that cannot be read is
+    // the caller's.
+    if (saveFailed || lookFailed) return cli::kFailure;
     if (anyUnreadable) return cli::kBadInput;
     return anyPlate ? cli::kDone : cli::kNothingFound;
 }

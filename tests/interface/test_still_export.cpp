@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "qorim/qorim.h"
+#ifdef QORIM_HAVE_SYNTH
+#include "clean_plate_frame.h"
+#endif
+
+namespace {
+
+const std::string kPackage = std::string(QORIM_SOURCE_DIR) + "/data/patterns/plates.pkg";
+
+TEST(StillExport, BadArgumentsAreRefusedAndGiveNoStill) {
+    std::vector<uint8_t> frame(64 * 48 * 4, 200);
+    uint8_t* bits = frame.data();
+    QorimStillOptions good;
+    qorim_still_default_options(&good);
+    QorimStillOptions tooSmall = good, tooLarge = good, noCandidates = good, manyThreads = good, noDiagonal = good,
+                      negativeRule = good;
+    tooSmall.structSize = 2;
+    tooLarge.structSize = sizeof(QorimStillOptions) + 4;
+    noCandidates.maxCandidates = 0;
+    manyThreads.threads = 65;
+    noDiagonal.minDiagonal = 0;
+    negativeRule.adaptiveSize = -1;
+    struct Case {
+        const char* what;
+        const uint8_t* bits;
+        int rowBytes, width, height, x, y, w, h;
+        const QorimStillOptions* options;
+        const char* logged;
+    } const cases[] = {
+        {"null frame", nullptr, 256, 64, 48, 0, 0, 64, 48, nullptr, "return NULL"},
+        {"zero width", bits, 256, 0, 48, 0, 0, 64, 48, nullptr, "frame size"},
+        {"short rows", bits, 255, 64, 48, 0, 0, 64, 48, nullptr, "rowBytes"},
+        {"huge width", bits, 256, 0x40000000, 1, 0, 0, 8, 1, nullptr, "rowBytes"},
+        {"empty rectangle", bits, 256, 64, 48, 0, 0, 0, 48, nullptr, "rectangle size"},
+        {"outside", bits, 256, 64, 48, 64, 0, 10, 10, nullptr, "outside"},
+        {"overflowing origin", bits, 256, 64, 48, 0x7fffffff, 0, 0x7fffffff, 10, nullptr, "outside"},
+        {"options of 2 bytes", bits, 256, 64, 48, 0, 0, 64, 48, &tooSmall, "unknown size"},
+        {"options from a later version", bits, 256, 64, 48, 0, 0, 64, 48, &tooLarge, "unknown size"},
+        {"no candidates", bits, 256, 64, 48, 0, 0, 64, 48, &noCandidates, "maxCandidates"},
+        {"65 threads", bits, 256, 64, 48, 0, 0, 64, 48, &manyThreads, "threads"},
+        {"diagonal 0", bits, 256, 64, 48, 0, 0, 64, 48, &noDiagonal, "minDiagonal"},
+        {"negative size rule", bits, 256, 64, 48, 0, 0, 64, 48, &negativeRule, "adaptiveSize"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        QorimStill* still = reinterpret_cast<QorimStill*>(&frame);  // must be cleared
+        EXPECT_EQ(qorim_read_still(c.bits, c.rowBytes, c.width, c.height, c.x, c.y, c.w, c.h, c.options, &still),
+                  QORIM_REFUSED)
+            << c.what;
+        EXPECT_EQ(still, nullptr) << c.what;
+        EXPECT_TRUE(log.Contains(c.logged)) << c.what;
+    }
+    EXPECT_EQ(qorim_read_still(bits, 256, 64, 48, 0, 0, 64, 48, nullptr, nullptr), QORIM_REFUSED);
+}
+
+TEST(StillExport, NullHandlesAndIndicesOutOfRangeGiveNothing) {
+    EXPECT_EQ(qorim_still_plate_count(nullptr), 0);
+    EXPECT_EQ(qorim_still_plate(nullptr, 0), nullptr);
+    QorimStillTimes times;
+    times.totalMs = 5;
+    EXPECT_EQ(qorim_still_times(nullptr, &times), 0);
+    EXPECT_EQ(times.totalMs, 0);
+    qorim_free_still(nullptr);
+    qorim_still_default_options(nullptr);
+}
+
+TEST(StillExport, WithoutPackageItCouldNotLookNotNoPlate) {
+    apii_dispose_ocr_pattern();
+    std::vector<uint8_t> frame(64 * 48 * 4, 200);
+    QorimStill* still = nullptr;
+    EXPECT_EQ(qorim_read_still(frame.data(), 256, 64, 48, 0, 0, 64, 48, nullptr, &still), QORIM_NO_PACKAGE);
+    EXPECT_EQ(still, nullptr);
+}
+
+#ifdef QORIM_HAVE_SYNTH
+class StillRead : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (apii_init_ocr_pattern(kPackage.c_str()) == nullptr) GTEST_SKIP() << kPackage << " does not load";
+        std::string error;
+        ASSERT_TRUE(RenderCleanPlateFrame(frame, error)) << error;
+    }
+    void TearDown() override { apii_dispose_ocr_pattern(); }
+    SynthFrame frame;
+};
+
+// One answer for the plate, located on it, owning its candidates and image.
+TEST_F(StillRead, OnePlateWithCornersCandidatesAndImage) {
+    const Image& image = frame.image;
+    QorimStill* still = nullptr;
+    ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,
+                               image.height, nullptr, &still),
+              QORIM_OK);
+    ASSERT_NE(still, nullptr);
+    ASSERT_EQ(qorim_still_plate_count(still), 1);
+    EXPECT_EQ(qorim_still_plate(still, 1), nullptr);
+    EXPECT_EQ(qorim_still_plate(still, -1), nullptr);
+    const QorimPlate& plate = *qorim_still_plate(still, 0);
+    EXPECT_STREQ(plate.text, "ABC-1234");
+    ASSERT_GE(plate.candidateCount, 1);
+    EXPECT_LE(plate.candidateCount, 5);
+    EXPECT_STREQ(plate.candidates[0].text, plate.text);
+    EXPECT_EQ(plate.candidates[0].confidence, plate.confidence);
+    EXPECT_GE(plate.confidence, 0);
+    EXPECT_LE(plate.confidence, 100);
+    EXPECT_GE(plate.candidates[0].divisions, 1);
+    EXPECT_LE(plate.candidates[0].divisions, 7);
+    EXPECT_EQ(plate.candidates[0].plateShape, 1);
+    // Clockwise from the top left, on the drawn plate.
+    ASSERT_EQ(plate.located, 1);
+    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+    for (const SynthPoint& p : frame.plates[0].quad) {
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    const float slack = 0.1f * (x1 - x0);
+    for (const QorimPoint& p : plate.corners) {
+        EXPECT_GT(p.x, x0 - slack);
+        EXPECT_LT(p.x, x1 + slack);
+        EXPECT_GT(p.y, y0 - slack);
+        EXPECT_LT(p.y, y1 + slack);
+    }
+    EXPECT_LT(plate.corners[0].x, plate.corners[1].x);
+    EXPECT_LT(plate.corners[1].y, plate.corners[2].y);
+    EXPECT_GT(plate.corners[2].x, plate.corners[3].x);
+    EXPECT_GT(plate.charHeight, 20);
+    ASSERT_NE(plate.image.bits, nullptr);
+    EXPECT_GT(plate.image.width, plate.image.height);
+    EXPECT_GE(plate.image.rowBytes, 4 * plate.image.width);
+    EXPECT_EQ(plate.image.ownsBits, 0);
+    QorimStillTimes times;
+    EXPECT_EQ(qorim_still_times(still, &times), 1);
+    EXPECT_GT(times.totalMs, 0);
+    EXPECT_EQ(times.width, image.width);
+    qorim_free_still(still);
+}
+
+// A rectangle reads only what it holds, in frame coordinates; a second
+// still lives on after the first is freed.
+TEST_F(StillRead, RectangleAndStillsOfTheirOwn) {
+    const Image& image = frame.image;
+    QorimStill* whole = nullptr;
+    ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,
+                               image.height, nullptr, &whole),
+              QORIM_OK);
+    ASSERT_EQ(qorim_still_plate_count(whole), 1);
+    const QorimPlate& all = *qorim_still_plate(whole, 0);
+    float x0 = all.corners[0].x, y0 = all.corners[0].y, x1 = x0, y1 = y0;
+    for (const QorimPoint& p : all.corners) {
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    const int rx = std::max(0, static_cast<int>(x0) - 40), ry = std::max(0, static_cast<int>(y0) - 40);
+    QorimStill* part = nullptr;
+    ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, rx, ry,
+                               static_cast<int>(x1) + 40 - rx, static_cast<int>(y1) + 40 - ry, nullptr, &part),
+              QORIM_OK);
+    qorim_free_still(whole);
+    ASSERT_EQ(qorim_still_plate_count(part), 1);
+    const QorimPlate& inside = *qorim_still_plate(part, 0);
+    EXPECT_STREQ(inside.text, "ABC-1234");
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(inside.corners[k].x, all.corners[k].x, 3) << k;
+        EXPECT_NEAR(inside.corners[k].y, all.corners[k].y, 3) << k;
+    }
+    qorim_free_still(part);
+
+    QorimStill* away = nullptr;
+    ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, 60, 60, nullptr,
+                               &away),
+              QORIM_OK);
+    EXPECT_EQ(qorim_still_plate_count(away), 0);
+    qorim_free_still(away);
+}
+#endif
+
+}  // namespace

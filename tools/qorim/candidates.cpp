@@ -45,8 +45,11 @@ const char kCandidatesHelp[] =
     "                [x0,y0,x1,y1], flags, letter and base colours [r,g,b], and\n"
     "                when read its reading ordinal, glyphs as read and plate box\n"
     "                [x,y,width,height]\n"
-    "  --fixed-size  keep the minimum glyph size fixed (diagonal 9) where\n"
-    "                recognition raises it to 28 or 36 in levels with many glyphs\n"
+    "  --adaptive-size N\n"
+    "                the crowded-level size rule: N > 0 raises the minimum glyph\n"
+    "                size to 28 or 36 in levels with many glyphs, as the camera-\n"
+    "                frame road does (default 0, as stills are read)\n"
+    "  --fixed-size  the same as --adaptive-size 0\n"
     "  --patterns FILE  pattern package the search classifies narrow glyphs\n"
     "                with (default: the bundled one, or $QORIM_PATTERNS)\n"
     "  -o, --out OUT.png\n"
@@ -97,10 +100,13 @@ int RunCandidates(int argc, char** argv) {
     args.Number("--division", 0, 255, division);
     args.Flag("--json", json);
     args.Flag("--fixed-size", fixedSize);
+    int adaptiveSize = -1;
+    args.Number("--adaptive-size", 0, 65535, adaptiveSize);
     args.Flag("--force", force);
     args.Flag("--lenient", lenient);
     args.Operand(input, "image");
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (adaptiveSize >= 0) SetStillAdaptiveSize(adaptiveSize);
     if (input.empty() || (output.empty() && !json)) return args.Help();
 
     const std::vector<int> divisions =

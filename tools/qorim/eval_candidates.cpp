@@ -33,7 +33,8 @@ namespace {
 
 const char kEvalCandidatesHelp[] =
     "usage: qorim eval --candidates DIR [--json] [--json-file FILE] [--failures DIR]\n"
-    "                  [--jobs N] [--fixed-size] [--patterns FILE] [--lenient] [--force]\n"
+    "                  [--jobs N] [--adaptive-size N] [--fixed-size] [--patterns FILE]\n"
+    "                  [--lenient] [--force]\n"
     "\n"
     "Measures the plate search alone. Every image listed in DIR/boxes.tsv (or a\n"
     "table given by path) is searched under each of the seven divisions of the\n"
@@ -60,8 +61,10 @@ const char kEvalCandidatesHelp[] =
     "                   warning each) instead of counting them unreadable\n"
     "  --patterns FILE  pattern package the search classifies narrow glyphs with\n"
     "                   (default: the bundled one, or $QORIM_PATTERNS)\n"
-    "  --fixed-size     keep the minimum glyph size fixed (diagonal 9) where\n"
-    "                   recognition raises it to 28 or 36 in levels with many glyphs\n"
+    "  --adaptive-size N the crowded-level size rule: N > 0 raises the minimum\n"
+    "                   glyph size to 28 or 36 in levels with many glyphs, as the\n"
+    "                   camera-frame road does (default 0, as stills are read)\n"
+    "  --fixed-size     the same as --adaptive-size 0\n"
     "  --jobs N         images searched side by side (default: processors, at\n"
     "                   most 8); the figures do not depend on it\n"
     "\n"
@@ -182,6 +185,8 @@ int RunEvalCandidates(int argc, char** argv) {
     args.Flag("--candidates", candidates);
     args.Flag("--json", json);
     args.Flag("--fixed-size", fixedSize);
+    int adaptiveSize = -1;
+    args.Number("--adaptive-size", 0, 65535, adaptiveSize);
     args.Flag("--lenient", lenient);
     args.Flag("--force", force);
     args.Text("--json-file", jsonPath);
@@ -193,6 +198,7 @@ int RunEvalCandidates(int argc, char** argv) {
         if (cli::HasOption(argc, argv, reading))
             return args.Usage(std::string(reading) + " does not apply with --candidates (nothing is read)");
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    if (adaptiveSize >= 0) SetStillAdaptiveSize(adaptiveSize);
     if (dir.empty()) return args.Help();
 
     std::string error;

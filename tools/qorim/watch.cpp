@@ -99,6 +99,9 @@ const char kWatchHelp[] =
     "hand-off, without decoding, also given in plain passes: the time of one\n"
     "pass over a frame of the stream that reads each pixel and writes its\n"
     "grey value, measured in the same run. The wall time is the whole run.\n"
+    "  --adaptive-size N the crowded-level size rule of the camera-frame road\n"
+    "                   (default 2: levels with many glyphs keep only large ones;\n"
+    "                   0 keeps every glyph)\n"
     "  --lenient        read damaged frame files as far as they go, with a\n"
     "                   warning; without it such a frame is skipped as unreadable\n"
     "\n"
@@ -482,6 +485,8 @@ int RunWatch(int argc, char** argv) {
     args.Flag("--all", all);
     args.Flag("--trace", trace);
     args.Flag("--lenient", lenient);
+    int adaptiveSize = 2;
+    args.Number("--adaptive-size", 0, 65535, adaptiveSize);
     args.Text("--patterns", patterns);
     args.Text("--labels", labels);
     args.Text("--save-samples", samples.samplesDir);
@@ -499,6 +504,7 @@ int RunWatch(int argc, char** argv) {
     });
     args.Operand(source, "source (a folder of frames or a video file)");
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
+    qorim_set_adaptive_size(adaptiveSize);
     if (source.empty()) return args.Help();
     fpsGiven = args.Given("--fps");
 

@@ -1,6 +1,7 @@
 /* A host program that embeds the qorim engine: loads a pattern package,
  * reads one frame (a 24-bit BMP, or a blank frame when none is given) a few
- * times, prints every plate read and frees the package.
+ * times as a camera feed does, then once as a still photo, prints every
+ * plate read and frees the package.
  *
  *   qorim_consumer PACKAGE [FRAME.bmp] [CALLS]
  *
@@ -136,6 +137,28 @@ int main(int argc, char** argv) {
     }
     printf("results: %d\n", total);
     printf("first plate: %s\n", best[0] != '\0' ? best : "none");
+
+    /* A photo has no next frame: the still export reads every division at
+     * once and gives one answer per plate, with its place in the frame. */
+    QorimStill* still = NULL;
+    const int32_t looked = qorim_read_still(frame, width * 4, width, height, 0, 0, width, height, NULL, &still);
+    if (looked != QORIM_OK) {
+        fprintf(stderr, "the still could not be read (status %d)\n", (int)looked);
+        free(frame);
+        apii_dispose_ocr_pattern();
+        return 1;
+    }
+    const int32_t plates = qorim_still_plate_count(still);
+    for (int32_t k = 0; k < plates; ++k) {
+        const QorimPlate* p = qorim_still_plate(still, k);
+        printf("still plate: %s confidence %d corners (%.0f,%.0f) (%.0f,%.0f) (%.0f,%.0f) (%.0f,%.0f)\n", p->text,
+               (int)p->confidence, p->corners[0].x, p->corners[0].y, p->corners[1].x, p->corners[1].y,
+               p->corners[2].x, p->corners[2].y, p->corners[3].x, p->corners[3].y);
+        for (int32_t c = 1; c < p->candidateCount; ++c)
+            printf("  or %s confidence %d\n", p->candidates[c].text, (int)p->candidates[c].confidence);
+    }
+    printf("still plates: %d\n", (int)plates);
+    qorim_free_still(still);
 
     free(frame);
     apii_dispose_ocr_pattern();

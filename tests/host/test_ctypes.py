@@ -23,6 +23,8 @@ PLAIN_EXPORTS = [
     "GetBitsBlock", "SelectByToggle", "CutByClip", "ParseTraceStroke", "FreeBitmapBits",
     "SendBitmap2Save", "SaveBitmapDotMatrix", "MyTerminal", "CheckBitmap", "CheckBitmapCatched",
     "GetPlatform", "GetImageID", "GetImageTimeStamp", "qorim_set_handoff_hook",
+    "qorim_set_adaptive_size", "qorim_still_default_options", "qorim_read_still", "qorim_still_plate_count",
+    "qorim_still_plate", "qorim_still_times", "qorim_free_still",
 ]
 
 
@@ -107,6 +109,28 @@ class QorimHandoffRecord(ctypes.Structure):
 HANDOFF_HOOK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(QorimHandoffRecord))
 
 
+class QorimPoint(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_float), ("y", ctypes.c_float)]
+
+
+class QorimCandidate(ctypes.Structure):
+    _fields_ = [("text", ctypes.c_char * 16), ("confidence", ctypes.c_int32), ("averageScore", ctypes.c_float),
+                ("scoreSum", ctypes.c_float), ("readings", ctypes.c_int32), ("divisions", ctypes.c_int32),
+                ("plateShape", ctypes.c_uint8)]
+
+
+class QorimPlate(ctypes.Structure):
+    _fields_ = [("text", ctypes.c_char * 16), ("confidence", ctypes.c_int32), ("corners", QorimPoint * 4),
+                ("located", ctypes.c_uint8), ("charHeight", ctypes.c_float), ("division", ctypes.c_int32),
+                ("candidateCount", ctypes.c_int32), ("candidates", ctypes.POINTER(QorimCandidate)),
+                ("image", QorimBitmap)]
+
+
+class QorimStillOptions(ctypes.Structure):
+    _fields_ = [("structSize", ctypes.c_int32), ("adaptiveSize", ctypes.c_int32),
+                ("maxCandidates", ctypes.c_int32), ("threads", ctypes.c_int32), ("minDiagonal", ctypes.c_int32)]
+
+
 def load():
     lib = ctypes.CDLL(LIB_PATH)
     lib.apii_init_ocr_pattern.argtypes = [ctypes.c_char_p]
@@ -120,6 +144,16 @@ def load():
     lib.qorim_set_log_sink.argtypes = [LOG_SINK, ctypes.c_void_p]
     lib.qorim_set_motion_areas.argtypes = [ctypes.c_int32]
     lib.qorim_set_motion_areas.restype = None
+    lib.qorim_still_default_options.argtypes = [ctypes.POINTER(QorimStillOptions)]
+    lib.qorim_read_still.argtypes = [ctypes.c_void_p] + [ctypes.c_int32] * 7 + [
+        ctypes.POINTER(QorimStillOptions), ctypes.POINTER(ctypes.c_void_p)]
+    lib.qorim_read_still.restype = ctypes.c_int32
+    lib.qorim_still_plate_count.argtypes = [ctypes.c_void_p]
+    lib.qorim_still_plate_count.restype = ctypes.c_int32
+    lib.qorim_still_plate.argtypes = [ctypes.c_void_p, ctypes.c_int32]
+    lib.qorim_still_plate.restype = ctypes.POINTER(QorimPlate)
+    lib.qorim_free_still.argtypes = [ctypes.c_void_p]
+    lib.qorim_free_still.restype = None
     return lib
 
 
@@ -483,6 +517,37 @@ class PlateFrameTest(unittest.TestCase):
             self.assertGreaterEqual(row_bytes, 4 * width)
             self.assertEqual(len(row), 4 * width)
             self.assertTrue(any(row[i] != row[0] for i in range(0, len(row), 4)), "a flat plate image")
+
+    def test_still_gives_one_answer_with_corners_and_candidates(self):
+        options = QorimStillOptions()
+        self.lib.qorim_still_default_options(ctypes.byref(options))
+        self.assertEqual(options.structSize, ctypes.sizeof(QorimStillOptions))
+        options.threads = 2
+        still = ctypes.c_void_p()
+        status = self.lib.qorim_read_still(self.pixels, self.width * 4, self.width, self.height, 0, 0, self.width,
+                                           self.height, ctypes.byref(options), ctypes.byref(still))
+        self.assertEqual(status, 0)
+        try:
+            self.assertEqual(self.lib.qorim_still_plate_count(still), 1)
+            self.assertFalse(self.lib.qorim_still_plate(still, 1))
+            plate = self.lib.qorim_still_plate(still, 0).contents
+            self.assertEqual(plate.text, self.plate)
+            self.assertTrue(0 <= plate.confidence <= 100)
+            self.assertEqual(plate.candidates[0].text, self.plate)
+            self.assertTrue(1 <= plate.candidateCount <= options.maxCandidates)
+            self.assertEqual(plate.located, 1)
+            for p in plate.corners:
+                self.assertTrue(0 <= p.x <= self.width and 0 <= p.y <= self.height, (p.x, p.y))
+            self.assertGreater(plate.image.width, plate.image.height)
+            row = ctypes.string_at(plate.image.bits, 4 * plate.image.width)
+            self.assertEqual(len(row), 4 * plate.image.width)
+        finally:
+            self.lib.qorim_free_still(still)
+        # A refused frame leaves no still to free.
+        still = ctypes.c_void_p(1)
+        self.assertEqual(self.lib.qorim_read_still(self.pixels, 3, self.width, self.height, 0, 0, self.width,
+                                                   self.height, None, ctypes.byref(still)), 1)
+        self.assertFalse(still.value)
 
     def test_calls_from_several_threads_at_once(self):
         results = [[] for _ in range(4)]

@@ -90,8 +90,10 @@ run_consumer() {
   out=$("$exe" "$pkg") || fail "$exe failed on a blank frame"
   grep -q '^package: ' <<< "$out" || fail "$exe printed no package status"
   grep -q '^results: 0$' <<< "$out" || fail "$exe read a plate in a blank frame"
+  grep -q '^still plates: 0$' <<< "$out" || fail "$exe read a plate in a blank still"
   out=$("$exe" "$pkg" "$frame" 8) || fail "$exe failed on $frame"
   grep -q "^first plate: $plate\$" <<< "$out" || { echo "$out"; fail "$exe did not read $plate"; }
+  grep -q "^still plate: $plate confidence " <<< "$out" || { echo "$out"; fail "$exe did not read $plate as a still"; }
   if "$exe" "$tmp/missing.pkg" > /dev/null 2>&1; then fail "$exe accepted a missing package"; fi
 }
 

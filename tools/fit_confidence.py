@@ -8,7 +8,9 @@ Each DIR holds labels.tsv (file, plates joined by "|"). Prints the weights
 to paste into StillConfidence and how well they separate right from wrong.
 """
 import json
+import math
 import os
+import re
 import subprocess
 import sys
 
@@ -27,13 +29,28 @@ def labels_of(folder):
     return out
 
 
+def road_shapes():
+    """The shape counts the engine uses, read from its source."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "results", "still_plates.cpp")
+    with open(source, encoding="utf-8") as f:
+        return {p: int(n) for p, n in re.findall(r'\{"([LD-]+)", (\d+)\}', f.read())}
+
+
+SHAPES = road_shapes()
+
+
+def commonness(text):
+    pattern = "".join("D" if c.isdigit() else "L" if "A" <= c <= "Z" else c for c in text)
+    return math.log10(1 + SHAPES[pattern]) if pattern in SHAPES else 0.0
+
+
 def features(plate, candidate, top):
     total = sum(c["scoreSum"] for c in plate["candidates"]) or 1.0
     return [1.0, candidate["divisions"], candidate["score"], 1.0 if candidate["plateShape"] else 0.0,
-            candidate["scoreSum"] / total, 1.0 if top else 0.0]
+            commonness(candidate["text"]), candidate["scoreSum"] / total, 1.0 if top else 0.0]
 
 
-NAMES = ["bias", "divisions", "averageScore", "plateShape", "share", "top"]
+NAMES = ["bias", "divisions", "averageScore", "plateShape", "commonness", "share", "top"]
 
 
 def main():

@@ -181,16 +181,21 @@ typedef struct QorimPlate {
 } QorimPlate;
 
 /* How a still is read. Fill with qorim_still_default_options, then change
- * fields; `structSize` lets later versions add fields. */
+ * fields. `structSize` lets a host built against an older header (a shorter
+ * record) use a newer library: fields it lacks keep their defaults. */
 typedef struct QorimStillOptions {
     int32_t structSize;     /* sizeof(QorimStillOptions) */
     int32_t adaptiveSize;   /* crowded-level size rule; 0 (default) for stills */
     int32_t maxCandidates;  /* candidates kept per plate, 1 to 16; default 5 */
     int32_t threads;        /* divisions read side by side, 1 to 64; default 1 */
     int32_t minDiagonal;    /* smallest glyph kept, 1 to 65535; default 9 */
+    int32_t minConfidence;  /* plates whose confidence is lower are left out,
+                               0 to 100; default 25 (0 gives every plate read) */
 } QorimStillOptions;
 
-QORIM_API void qorim_still_default_options(QorimStillOptions* options);
+/* Writes the defaults into the first `structSize` bytes of `options`
+ * (pass sizeof(QorimStillOptions)), structSize included; nothing beyond. */
+QORIM_API void qorim_still_default_options(QorimStillOptions* options, int32_t structSize);
 
 /* Status of qorim_read_still. Only QORIM_OK has looked at the whole
  * rectangle: every other status means "could not look", never "no plate". */
@@ -206,8 +211,8 @@ typedef struct QorimStill QorimStill;
  * NULL for the defaults. On QORIM_OK *out receives a still the caller frees
  * with qorim_free_still (it may hold no plate); on any other status *out is
  * NULL. The frame is only read, never kept. Runs on the calling thread (and
- * options->threads - 1 more); must not run while a package is loaded or
- * disposed. */
+ * options->threads - 1 more); must not overlap apii_init_ocr_pattern or
+ * apii_dispose_ocr_pattern. */
 QORIM_API int32_t qorim_read_still(const uint8_t* bits, int32_t rowBytes, int32_t width,
                                    int32_t height, int32_t x, int32_t y, int32_t w,
                                    int32_t h, const QorimStillOptions* options,

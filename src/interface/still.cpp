@@ -46,6 +46,9 @@ namespace {
 
 constexpr int kMaxCandidates = 16;
 constexpr int kMaxThreads = 64;
+// Below this a plate is more often a misreading or no plate at all than
+// the plate's text (measured on the labelled sets of make eval).
+constexpr int kDefaultMinConfidence = 25;
 
 // The readings of one division, caught on their way to its collection.
 struct DivisionRecorder {
@@ -136,6 +139,7 @@ void DefaultStillOptions(QorimStillOptions& o) {
     o.maxCandidates = 5;
     o.threads = 1;
     o.minDiagonal = 9;
+    o.minConfidence = kDefaultMinConfidence;
 }
 
 const char* CheckStillOptions(const QorimStillOptions& o) {
@@ -145,6 +149,7 @@ const char* CheckStillOptions(const QorimStillOptions& o) {
     if (o.maxCandidates < 1 || o.maxCandidates > kMaxCandidates) return "error: maxCandidates not 1 to 16\n";
     if (o.threads < 1 || o.threads > kMaxThreads) return "error: threads not 1 to 64\n";
     if (o.minDiagonal < 1 || o.minDiagonal > 65535) return "error: minDiagonal not 1 to 65535\n";
+    if (o.minConfidence < 0 || o.minConfidence > 100) return "error: minConfidence not 0 to 100\n";
     return nullptr;
 }
 
@@ -262,7 +267,10 @@ int32_t ReadStill(const uint8_t* bits, int32_t rowBytes, int32_t width, int32_t 
     const int32_t status = ReadStillReadings(view, options, readings, still->times);
     if (status != QORIM_OK) return status;
 
-    const std::vector<StillPlate> plates = GroupStillReadings(readings, options.maxCandidates);
+    std::vector<StillPlate> plates = GroupStillReadings(readings, options.maxCandidates);
+    plates.erase(std::remove_if(plates.begin(), plates.end(),
+                                [&](const StillPlate& p) { return p.candidates[0].confidence < options.minConfidence; }),
+                 plates.end());
     still->candidates.resize(plates.size());
     for (size_t p = 0; p < plates.size(); ++p) {
         const StillPlate& plate = plates[p];
@@ -301,8 +309,13 @@ int32_t ReadStill(const uint8_t* bits, int32_t rowBytes, int32_t width, int32_t 
 
 }  // namespace
 
-extern "C" QORIM_API void qorim_still_default_options(QorimStillOptions* options) {
-    if (options != nullptr) DefaultStillOptions(*options);
+extern "C" QORIM_API void qorim_still_default_options(QorimStillOptions* options, int32_t structSize) {
+    if (options == nullptr || structSize < static_cast<int32_t>(sizeof(int32_t))) return;
+    QorimStillOptions defaults;
+    DefaultStillOptions(defaults);
+    const size_t n = std::min(static_cast<size_t>(structSize), sizeof defaults);
+    defaults.structSize = static_cast<int32_t>(n);
+    std::memcpy(options, &defaults, n);
 }
 
 extern "C" QORIM_API int32_t qorim_read_still(const uint8_t* bits, int32_t rowBytes, int32_t width,

@@ -17,6 +17,19 @@ bool HasPlateShape(const char* text) {
     return probe.AlphaBetaNumericOK(kEnglishNeeded);
 }
 
+// How many of 1819 real plates of a public Taiwanese set have each
+// letter/digit pattern (L letter, D digit): how common a reading's shape is
+// on the road, beyond being allowed.
+struct ShapeCount {
+    const char* pattern;
+    int plates;
+};
+const ShapeCount kRoadShapes[] = {
+    {"LLL-DDDD", 1265}, {"DDD-LLL", 285}, {"DDDD-LL", 85}, {"LLL-DDD", 39}, {"DDDD-LD", 34},
+    {"LLD-DDD", 29},    {"LDL-DDD", 27},  {"DL-DDDD", 19}, {"DLL-DDD", 15}, {"LD-DDDD", 7},
+    {"LL-DDDD", 6},     {"LDD-DDD", 5},   {"DDD-LD", 1},   {"DDD-LL", 1},   {"LL-DD", 1},
+};
+
 // Union-find over reading indices.
 int Root(std::vector<int>& parent, int i) {
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
@@ -49,6 +62,7 @@ StillPlate PlateOf(const std::vector<StillReading>& readings, const std::vector<
         c.scoreCount = node->score.valid;
         c.averageScore = Mean(node->score);
         c.plateShape = HasPlateShape(node->text);
+        c.commonness = static_cast<float>(ShapeCommonness(node->text));
         std::vector<int> divisions;
         float best = -1;
         for (int i : members) {
@@ -89,6 +103,17 @@ StillPlate PlateOf(const std::vector<StillReading>& readings, const std::vector<
 
 }  // namespace
 
+double ShapeCommonness(const char* text) {
+    char pattern[16] = {0};
+    for (size_t k = 0; k + 1 < sizeof pattern && text[k] != 0; ++k) {
+        const char c = text[k];
+        pattern[k] = c >= '0' && c <= '9' ? 'D' : c >= 'A' && c <= 'Z' ? 'L' : c;
+    }
+    for (const ShapeCount& shape : kRoadShapes)
+        if (std::strcmp(shape.pattern, pattern) == 0) return std::log10(1.0 + shape.plates);
+    return 0;
+}
+
 MyRect StillReadingBox(const StillReading& r) {
     if (!r.located) return MyRect{0, 0, 0, 0};
     float x0 = r.corners[0].x, x1 = x0, y0 = r.corners[0].y, y1 = y0;
@@ -118,11 +143,12 @@ bool RanksBefore(const StillCandidate& a, const StillCandidate& b) {
 
 int StillConfidence(const StillCandidate& c, bool top) {
     // A logistic model of "this text is the plate's exact text", fitted on
-    // labelled synthetic frames (tools/fit_confidence.py).
-    const double z = -4.0 + 0.6 * c.divisions + 3.0 * c.averageScore + 1.5 * (c.plateShape ? 1 : 0) +
-                     1.5 * c.share + (top ? 0.5 : 0);
-    const double p = 1 / (1 + std::exp(-z));
-    return static_cast<int>(std::lround(100 * p));
+    // the labelled synthetic sets of make eval (tools/fit_confidence.py).
+    // Wrong readings score a little higher per character than right ones:
+    // agreement and shape tell them apart, the score hardly.
+    const double z = -7.047 + 0.425 * c.divisions - 1.037 * c.averageScore - 0.043 * (c.plateShape ? 1 : 0) +
+                     1.665 * c.commonness + 2.294 * c.share + (top ? 2.724 : 0);
+    return static_cast<int>(std::lround(100 / (1 + std::exp(-z))));
 }
 
 std::vector<StillPlate> GroupStillReadings(const std::vector<StillReading>& readings, int maxCandidates) {

@@ -23,6 +23,7 @@ struct StillCandidate {
     float averageScore = 0;
     int divisions = 0;         // distinct divisions that read it
     bool plateShape = false;   // passes the plate-format test with letters
+    float commonness = 0;      // ShapeCommonness of its text
     float share = 0;           // its score sum over its plate's
     int confidence = 0;        // 0 to 100
     int reading = -1;          // index of its best exact reading, or -1
@@ -40,6 +41,10 @@ std::vector<StillPlate> GroupStillReadings(const std::vector<StillReading>& read
 
 // The ranking of two texts of one plate: true when a goes before b.
 bool RanksBefore(const StillCandidate& a, const StillCandidate& b);
+
+// log10(1 + how many of 1819 real plates have the text's letter/digit
+// pattern): 0 for a pattern no plate had, about 3.1 for "ABC-1234".
+double ShapeCommonness(const char* text);
 
 // 0 to 100, from the candidate's own measures and its rank on its plate.
 int StillConfidence(const StillCandidate& candidate, bool top);

@@ -128,7 +128,8 @@ class QorimPlate(ctypes.Structure):
 
 class QorimStillOptions(ctypes.Structure):
     _fields_ = [("structSize", ctypes.c_int32), ("adaptiveSize", ctypes.c_int32),
-                ("maxCandidates", ctypes.c_int32), ("threads", ctypes.c_int32), ("minDiagonal", ctypes.c_int32)]
+                ("maxCandidates", ctypes.c_int32), ("threads", ctypes.c_int32), ("minDiagonal", ctypes.c_int32),
+                ("minConfidence", ctypes.c_int32)]
 
 
 def load():
@@ -144,7 +145,7 @@ def load():
     lib.qorim_set_log_sink.argtypes = [LOG_SINK, ctypes.c_void_p]
     lib.qorim_set_motion_areas.argtypes = [ctypes.c_int32]
     lib.qorim_set_motion_areas.restype = None
-    lib.qorim_still_default_options.argtypes = [ctypes.POINTER(QorimStillOptions)]
+    lib.qorim_still_default_options.argtypes = [ctypes.POINTER(QorimStillOptions), ctypes.c_int32]
     lib.qorim_read_still.argtypes = [ctypes.c_void_p] + [ctypes.c_int32] * 7 + [
         ctypes.POINTER(QorimStillOptions), ctypes.POINTER(ctypes.c_void_p)]
     lib.qorim_read_still.restype = ctypes.c_int32
@@ -520,7 +521,7 @@ class PlateFrameTest(unittest.TestCase):
 
     def test_still_gives_one_answer_with_corners_and_candidates(self):
         options = QorimStillOptions()
-        self.lib.qorim_still_default_options(ctypes.byref(options))
+        self.lib.qorim_still_default_options(ctypes.byref(options), ctypes.sizeof(options))
         self.assertEqual(options.structSize, ctypes.sizeof(QorimStillOptions))
         options.threads = 2
         still = ctypes.c_void_p()

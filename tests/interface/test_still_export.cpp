@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ TEST(StillExport, BadArgumentsAreRefusedAndGiveNoStill) {
     std::vector<uint8_t> frame(64 * 48 * 4, 200);
     uint8_t* bits = frame.data();
     QorimStillOptions good;
-    qorim_still_default_options(&good);
+    qorim_still_default_options(&good, sizeof good);
     QorimStillOptions tooSmall = good, tooLarge = good, noCandidates = good, manyThreads = good, noDiagonal = good,
                       negativeRule = good;
     tooSmall.structSize = 2;
@@ -28,6 +29,8 @@ TEST(StillExport, BadArgumentsAreRefusedAndGiveNoStill) {
     manyThreads.threads = 65;
     noDiagonal.minDiagonal = 0;
     negativeRule.adaptiveSize = -1;
+    QorimStillOptions overSure = good;
+    overSure.minConfidence = 101;
     struct Case {
         const char* what;
         const uint8_t* bits;
@@ -48,6 +51,7 @@ TEST(StillExport, BadArgumentsAreRefusedAndGiveNoStill) {
         {"65 threads", bits, 256, 64, 48, 0, 0, 64, 48, &manyThreads, "threads"},
         {"diagonal 0", bits, 256, 64, 48, 0, 0, 64, 48, &noDiagonal, "minDiagonal"},
         {"negative size rule", bits, 256, 64, 48, 0, 0, 64, 48, &negativeRule, "adaptiveSize"},
+        {"confidence over 100", bits, 256, 64, 48, 0, 0, 64, 48, &overSure, "minConfidence"},
     };
     for (const Case& c : cases) {
         LogCapture log;
@@ -61,6 +65,29 @@ TEST(StillExport, BadArgumentsAreRefusedAndGiveNoStill) {
     EXPECT_EQ(qorim_read_still(bits, 256, 64, 48, 0, 0, 64, 48, nullptr, nullptr), QORIM_REFUSED);
 }
 
+// A host built against an older header passes a shorter record: the
+// defaults fill only what it has, and the read takes the rest as default.
+TEST(StillExport, AShorterOptionsRecordOfAnOlderHostIsServed) {
+    struct {
+        QorimStillOptions options;
+        int32_t after;
+    } record;
+    std::memset(&record, 0x5a, sizeof record);
+    const int32_t older = static_cast<int32_t>(offsetof(QorimStillOptions, minConfidence));
+    qorim_still_default_options(&record.options, older);
+    EXPECT_EQ(record.options.structSize, older);
+    EXPECT_EQ(record.options.maxCandidates, 5);
+    int32_t untouched;
+    std::memset(&untouched, 0x5a, sizeof untouched);
+    EXPECT_EQ(record.options.minConfidence, untouched);
+    EXPECT_EQ(record.after, untouched);
+    std::vector<uint8_t> frame(64 * 48 * 4, 200);
+    QorimStill* still = nullptr;
+    apii_dispose_ocr_pattern();
+    // Past the argument checks: only the missing package stops it.
+    EXPECT_EQ(qorim_read_still(frame.data(), 256, 64, 48, 0, 0, 64, 48, &record.options, &still), QORIM_NO_PACKAGE);
+}
+
 TEST(StillExport, NullHandlesAndIndicesOutOfRangeGiveNothing) {
     EXPECT_EQ(qorim_still_plate_count(nullptr), 0);
     EXPECT_EQ(qorim_still_plate(nullptr, 0), nullptr);
@@ -69,7 +96,7 @@ TEST(StillExport, NullHandlesAndIndicesOutOfRangeGiveNothing) {
     EXPECT_EQ(qorim_still_times(nullptr, &times), 0);
     EXPECT_EQ(times.totalMs, 0);
     qorim_free_still(nullptr);
-    qorim_still_default_options(nullptr);
+    qorim_still_default_options(nullptr, sizeof(QorimStillOptions));
 }
 
 TEST(StillExport, WithoutPackageItCouldNotLookNotNoPlate) {
@@ -139,7 +166,21 @@ TEST_F(StillRead, OnePlateWithCornersCandidatesAndImage) {
     EXPECT_EQ(qorim_still_times(still, &times), 1);
     EXPECT_GT(times.totalMs, 0);
     EXPECT_EQ(times.width, image.width);
+    const int confidence = plate.confidence;
     qorim_free_still(still);
+
+    // A floor above the plate's confidence leaves it out; 0 keeps it.
+    QorimStillOptions options;
+    qorim_still_default_options(&options, sizeof options);
+    for (int floor : {0, confidence, confidence + 1}) {
+        if (floor > 100) continue;
+        options.minConfidence = floor;
+        ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,
+                                   image.height, &options, &still),
+                  QORIM_OK);
+        EXPECT_EQ(qorim_still_plate_count(still), floor <= confidence ? 1 : 0) << floor;
+        qorim_free_still(still);
+    }
 }
 
 // A rectangle reads only what it holds, in frame coordinates; a second

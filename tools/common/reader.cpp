@@ -178,10 +178,11 @@ std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& option
         return merger.Ranked();
     }
     QorimStillOptions still;
-    qorim_still_default_options(&still);
+    qorim_still_default_options(&still, sizeof still);
     still.adaptiveSize = options.adaptiveSize >= 0 ? options.adaptiveSize : 0;
     still.threads = std::max(1, std::min(options.jobs, kMaxJobs));
     still.maxCandidates = std::max(1, std::min(options.maxCandidates, 16));
+    if (options.minConfidence >= 0) still.minConfidence = std::min(options.minConfidence, 100);
     QorimStill* read = nullptr;
     const int32_t status = qorim_read_still(bits, image.rowBytes(), image.width, image.height, x, y, w, h, &still, &read);
     if (status != QORIM_OK) {

@@ -74,6 +74,9 @@ struct ReadOptions {
     int adaptiveSize = -1;
     // Candidates kept per plate of a still.
     int maxCandidates = 5;
+    // Plates of a still below this confidence are left out; -1: the
+    // library's default.
+    int minConfidence = -1;
     // The rectangle of interest; w 0: the whole image.
     int rectX = 0, rectY = 0, rectW = 0, rectH = 0;
 };

@@ -44,6 +44,8 @@ const char kEvalHelp[] =
     "\n"
     "  --patterns FILE  pattern package (default: the bundled one, or $QORIM_PATTERNS)\n"
     "  --frames         read each image once through the camera-frame export\n"
+    "  --min-confidence N leave out plates below that confidence (default 25;\n"
+    "                   see 'qorim read --help')\n"
     "  --adaptive-size N the crowded-level size rule (default 0 for stills, 2\n"
     "                   with --frames; see 'qorim read --help')\n"
     "  --json           print the report as one JSON object on stdout\n"
@@ -145,6 +147,8 @@ int RunEval(int argc, char** argv) {
     args.Number("--jobs", 1, kMaxJobs, jobs);
     args.Number("--images", 1, kMaxJobs, imagesAtOnce);
     args.Number("--adaptive-size", 0, 65535, adaptiveSize);
+    int minConfidence = -1;
+    args.Number("--min-confidence", 0, 100, minConfidence);
     args.Operand(dir, "folder");
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
     if (dir.empty()) return args.Help();
@@ -199,6 +203,7 @@ int RunEval(int argc, char** argv) {
     options.asFrame = frames;
     options.jobs = jobs;
     options.adaptiveSize = adaptiveSize;
+    options.minConfidence = minConfidence;
     if (adaptiveSize >= 0) SetStillAdaptiveSize(adaptiveSize);
     int notLooked = 0;
     auto readFrame = [&](size_t i) {

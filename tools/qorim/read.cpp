@@ -23,8 +23,8 @@
 namespace {
 
 const char kReadHelp[] =
-    "usage: qorim read [--patterns FILE] [--json] [--candidates N] [--frames]\n"
-    "                  [--adaptive-size N] [--save-plates DIR] [--save-samples DIR]\n"
+    "usage: qorim read [--patterns FILE] [--json] [--candidates N] [--min-confidence N]\n"
+    "                  [--frames] [--adaptive-size N] [--save-plates DIR] [--save-samples DIR]\n"
     "                  [--save-lpr DIR] [--verbose] [--lenient] [--jobs N]\n"
     "                  [--images N] [--] IMAGE...\n"
     "\n"
@@ -44,6 +44,9 @@ const char kReadHelp[] =
     "share of the plate's readings behind the text (README: how often a text\n"
     "above a threshold is right on real photos). Act on 50 or more.\n"
     "\n"
+    "  --min-confidence N leave out plates whose confidence is below N (0 to\n"
+    "                    100; default 25, where a plate is about as often\n"
+    "                    wrong as right; 0 prints every plate read)\n"
     "  --candidates N    also print up to N-1 other texts of each plate, ranked,\n"
     "                    on lines beginning with two spaces (default 1: none;\n"
     "                    JSON always lists up to 5)\n"
@@ -170,6 +173,8 @@ int RunRead(int argc, char** argv) {
     args.Number("--images", 1, kMaxJobs, imagesAtOnce);
     args.Number("--candidates", 1, 16, shown);
     args.Number("--adaptive-size", 0, 65535, adaptiveSize);
+    int minConfidence = -1;
+    args.Number("--min-confidence", 0, 100, minConfidence);
     args.Operands(files);
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
     if (files.empty()) return args.Help();
@@ -196,6 +201,7 @@ int RunRead(int argc, char** argv) {
     options.jobs = jobs;
     options.adaptiveSize = adaptiveSize;
     options.maxCandidates = std::max(shown, 5);
+    options.minConfidence = minConfidence;
     auto readFile = [&](size_t i) {
         Outcome out;
         Image image;

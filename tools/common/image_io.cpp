@@ -18,6 +18,7 @@
 #include <jerror.h>
 #include <png.h>
 
+#include "common/exif_orientation.h"
 #include "common/jpeg_error.h"
 #include "common/output_file.h"
 
@@ -293,6 +294,8 @@ bool DecodeJPEG(const std::vector<uint8_t>& bytes, const std::string& path, cons
     Image image;
     if (!DecodeJPEGInto(bytes, path, rules.lenient, image.bgra, image.width, image.height, error, rules.warning))
         return false;
+    // Boxes are then where the photo shows them.
+    ApplyOrientation(image, JpegOrientation(bytes.data(), bytes.size()));
     out = std::move(image);
     return true;
 }

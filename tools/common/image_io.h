@@ -9,6 +9,9 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> bgra;  // rows of 4 * width bytes, b, g, r, a
+    // The EXIF orientation (1 to 8) the loader turned the photo by, so it
+    // is as displayed; 1 when it is as stored.
+    int orientation = 1;
 
     int rowBytes() const { return width * 4; }
     uint8_t* data() { return bgra.data(); }
@@ -17,7 +20,8 @@ struct Image {
 
 // Decodes a PNG, JPEG or BMP file, chosen by its content. On failure returns
 // false with a message naming the file in `error`. A PNG or JPEG that ends
-// early or holds corrupt data is refused.
+// early or holds corrupt data is refused. A JPEG is turned as its EXIF
+// Orientation says (out.orientation tells how).
 bool LoadImage(const std::string& path, Image& out, std::string& error);
 // The same; with `lenient` a damaged PNG or JPEG is decoded as far as it
 // goes (the rest grey) and `warning` names the file and the damage (empty

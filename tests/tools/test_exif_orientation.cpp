@@ -10,9 +10,12 @@
 
 #include "common/exif_orientation.h"
 #include "common/image_io.h"
+#include "exif_test_block.h"
 #include "tool_test_files.h"
 
 namespace {
+
+using namespace exif_test;
 
 constexpr int kBlock = 8, kCols = 4, kRows = 2;
 
@@ -35,66 +38,13 @@ Image Pattern() {
     return image;
 }
 
-void Put16(std::vector<uint8_t>& b, bool little, uint32_t v) {
-    if (little) {
-        b.push_back(uint8_t(v));
-        b.push_back(uint8_t(v >> 8));
-    } else {
-        b.push_back(uint8_t(v >> 8));
-        b.push_back(uint8_t(v));
-    }
-}
-
-void Put32(std::vector<uint8_t>& b, bool little, uint32_t v) {
-    Put16(b, little, little ? v & 0xffff : v >> 16);
-    Put16(b, little, little ? v >> 16 : v & 0xffff);
-}
-
-// "Exif\0\0", a TIFF header and IFD0 holding a Make tag and then the
-// Orientation, as cameras write it.
-std::vector<uint8_t> ExifBlock(bool little, uint32_t orientation, uint16_t type = 3) {
-    std::vector<uint8_t> b = {'E', 'x', 'i', 'f', 0, 0};
-    b.push_back(little ? 'I' : 'M');
-    b.push_back(little ? 'I' : 'M');
-    Put16(b, little, 42);
-    Put32(b, little, 8);
-    Put16(b, little, 2);
-    Put16(b, little, 0x010f);  // Make, ASCII, 4 bytes in place
-    Put16(b, little, 2);
-    Put32(b, little, 4);
-    for (uint8_t c : {'q', 'o', 'r', '\0'}) b.push_back(c);
-    Put16(b, little, 0x0112);
-    Put16(b, little, type);
-    Put32(b, little, 1);
-    if (type == 3) {
-        Put16(b, little, orientation);
-        Put16(b, little, 0);
-    } else {
-        Put32(b, little, orientation);
-    }
-    Put32(b, little, 0);  // no next IFD
-    return b;
-}
-
-// An APP1 segment with `block` inside, its length as given or the true one.
-std::vector<uint8_t> App1(const std::vector<uint8_t>& block, int length = -1) {
-    const uint32_t n = length >= 0 ? uint32_t(length) : uint32_t(block.size() + 2);
-    std::vector<uint8_t> seg = {0xff, 0xe1, uint8_t(n >> 8), uint8_t(n)};
-    seg.insert(seg.end(), block.begin(), block.end());
-    return seg;
-}
-
 // A JPEG of the pattern with `segments` put in after its JFIF header.
 std::vector<uint8_t> JpegWith(const std::vector<uint8_t>& segments) {
     const std::string path = SharedTempDir("qorim_exif") + "/plain.jpg";
     std::string error;
     EXPECT_TRUE(SaveJPEG(path, Pattern(), 95, error)) << error;
     const std::string text = Slurp(path);
-    std::vector<uint8_t> bytes(text.begin(), text.end());
-    size_t at = 2;
-    if (bytes.size() > 6 && bytes[2] == 0xff && bytes[3] == 0xe0) at += 2 + ((bytes[4] << 8) | bytes[5]);
-    bytes.insert(bytes.begin() + long(at), segments.begin(), segments.end());
-    return bytes;
+    return WithSegments(std::vector<uint8_t>(text.begin(), text.end()), segments);
 }
 
 Image Load(const std::vector<uint8_t>& bytes, const char* name) {

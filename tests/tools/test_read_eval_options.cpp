@@ -14,6 +14,7 @@
 #include "common/image_io.h"
 #include "common/labels.h"
 #include "common/report.h"
+#include "readable_frame.h"
 #include "synth/synth.h"
 #include "tool_test_files.h"
 
@@ -77,23 +78,6 @@ TEST(SynthNegative, ClutterWithoutPlatesRepeatable) {
 }
 
 #ifdef QORIM_CMD
-namespace {
-
-// A clean frame of one plate the default package reads.
-bool SaveReadableFrame(const std::string& path, SynthFrame& frame, std::string& error) {
-    SynthOptions o;
-    o.width = 640;
-    o.height = 360;
-    o.preset = SynthPreset::Clean;
-    o.fixedTexts = true;
-    o.texts = {"LZT-306"};
-    o.charHeight = 30;
-    o.seed = 9;
-    return RenderSynthFrame(o, frame, error) && SavePNG(path, frame.image, error);
-}
-
-}  // namespace
-
 // A package that cannot load is no result, whatever the verb.
 TEST(ReadCommand, BrokenDefaultPackageIsNotNoPlate) {
     const std::string cmd = QORIM_CMD, broken = "QORIM_PATTERNS=/nonexistent/none.pkg ";

@@ -7,15 +7,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/cli.h"
 #include "common/image_io.h"
+#include "common/image_operands.h"
 #include "common/output_file.h"
 #include "common/labels.h"
 #include "common/ordered_work.h"
 #include "common/reader.h"
+#include "common/rect_option.h"
 #include "common/report.h"
 #include "common/sample_saving.h"
 #include "verbs.h"
@@ -26,12 +30,19 @@ const char kReadHelp[] =
     "usage: qorim read [--patterns FILE] [--json] [--candidates N] [--min-confidence N]\n"
     "                  [--frames] [--adaptive-size N] [--save-plates DIR] [--save-samples DIR]\n"
     "                  [--save-lpr DIR] [--verbose] [--lenient] [--jobs N]\n"
-    "                  [--images N] [--] IMAGE...\n"
+    "                  [--images N] [--rect X,Y,W,H] [--] INPUT...\n"
     "\n"
     "Reads the licence plates in PNG, JPEG or BMP images and prints one line per\n"
     "plate: its text, confidence, average score, character height, the plate box\n"
     "in the image (x,y width x height, in pixels) and the division whose reading\n"
     "gave the box.\n"
+    "\n"
+    "Each INPUT is an image file; a folder, for its .jpg, .jpeg, .png and .bmp\n"
+    "files (any case) in name order, not its subfolders or hidden files; or '-'\n"
+    "for a list of image files or folders on standard input, one per line. An\n"
+    "INPUT that cannot be used is reported and the others are still read. A\n"
+    "JPEG is turned as its EXIF orientation says, so boxes are where the photo\n"
+    "shows them.\n"
     "\n"
     "A still photo has no next frame, so each image is read under every\n"
     "grey-level division of the rotation (0, 88, 128, 168, 255, 48, 208); the\n"
@@ -80,14 +91,18 @@ const char kReadHelp[] =
     "                    for any N\n"
     "  --images N        read N images side by side (default 1); output keeps\n"
     "                    the order of the files\n"
+    "  --rect X,Y,W,H    read only this rectangle of each image (pixels of the\n"
+    "                    photo as displayed; the part inside the image; boxes\n"
+    "                    stay in image pixels); an image it misses is an error\n"
     QORIM_SAMPLE_SAVING_HELP
     "\n"
     "  --lenient         read a damaged image as far as it goes (the rest grey),\n"
     "                    with a warning; without it a damaged image is an error\n"
     "\n"
     "Exit status: 0 a plate was read, 1 no plate, 2 usage error or bad input\n"
-    "(an image that cannot be read, a --patterns FILE that does not load, an\n"
-    "output folder that cannot be made),\n" QORIM_EXIT_FAILURE;
+    "(an INPUT or image that cannot be read, a --rect wholly outside an image,\n"
+    "a --patterns FILE that does not load, an output folder that cannot be\n"
+    "made),\n" QORIM_EXIT_FAILURE;
 
 // Reserves a new file in `dir` (created exclusively, so nothing there is
 // ever replaced) and writes the plate into it.
@@ -157,7 +172,8 @@ int RunRead(int argc, char** argv) {
     std::string patterns, platesDir;
     bool json = false, frames = false, verbose = false;
     int jobs = DefaultJobs(), imagesAtOnce = 1, shown = 1, adaptiveSize = -1;
-    std::vector<std::string> files;
+    std::vector<std::string> operands;
+    std::optional<RectOption> rectOfInterest;
     SampleSavingOptions samples;
     bool lenient = false;
     cli::Parser args("read", kReadHelp);
@@ -175,9 +191,19 @@ int RunRead(int argc, char** argv) {
     args.Number("--adaptive-size", 0, 65535, adaptiveSize);
     int minConfidence = -1;
     args.Number("--min-confidence", 0, 100, minConfidence);
-    args.Operands(files);
+    args.Custom("--rect", [&](const std::string& value) {
+        RectOption rect;
+        const std::string wrong = ParseRectOption(value, rect);
+        if (wrong.empty()) rectOfInterest = rect;
+        return wrong;
+    });
+    args.Operands(operands);
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
-    if (files.empty()) return args.Help();
+    if (operands.empty()) return args.Help();
+    // An input that gives no image keeps its place and gets an error record.
+    const std::vector<ImageOperand> inputs = ExpandImageOperands(operands, std::cin);
+    std::vector<std::string> files;
+    for (const ImageOperand& input : inputs) files.push_back(input.path);
 
     std::string error;
     if (!platesDir.empty() && !PrepareOutputFolder(platesDir, error)) return args.Fail(cli::kBadInput, error);
@@ -204,14 +230,33 @@ int RunRead(int argc, char** argv) {
     options.minConfidence = minConfidence;
     auto readFile = [&](size_t i) {
         Outcome out;
+        if (!inputs[i].error.empty()) {
+            out.error = inputs[i].error;
+            return out;
+        }
         Image image;
         out.loaded = LoadImage(files[i], image, out.error, lenient, out.warning);
         if (!out.loaded) return out;
+        ReadOptions area = options;
+        if (rectOfInterest) {
+            RectOption inside;
+            if (!ClipRect(*rectOfInterest, image.width, image.height, inside)) {
+                // The caller's rectangle, so bad input like an unreadable file.
+                out.loaded = false;
+                out.error = files[i] + ": --rect " + RectText(*rectOfInterest) + " lies outside the image (" +
+                            std::to_string(image.width) + "x" + std::to_string(image.height) + ")";
+                return out;
+            }
+            area.rectX = inside.x;
+            area.rectY = inside.y;
+            area.rectW = inside.width;
+            area.rectH = inside.height;
+        }
         out.width = image.width;
         out.height = image.height;
         const auto start = std::chrono::steady_clock::now();
         std::string why;
-        out.results = ReadImage(image, options, nullptr, &why);
+        out.results = ReadImage(image, area, nullptr, &why);
         out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         out.looked = why.empty();
         if (!out.looked) out.error = files[i] + ": " + why;
@@ -275,7 +320,9 @@ int RunRead(int argc, char** argv) {
     // A file written wrong after every check passed is ours, and so is an
     // image the engine could not look at; an image that cannot be read is
     // the caller's.
-    if (saveFailed || lookFailed) return cli::kFailure;
-    if (anyUnreadable) return cli::kBadInput;
-    return anyPlate ? cli::kDone : cli::kNothingFound;
+    const int status = saveFailed || lookFailed ? cli::kFailure
+                       : anyUnreadable          ? cli::kBadInput
+                       : anyPlate               ? cli::kDone
+                                                : cli::kNothingFound;
+    return status;
 }

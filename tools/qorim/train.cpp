@@ -16,6 +16,7 @@
 
 #include "char_glyph.h"
 #include "common/cli.h"
+#include "common/image_operands.h"
 #include "common/output_file.h"
 #include "ocr/ocr_match_pattern.h"
 #include "qorim/qorim.h"
@@ -243,16 +244,6 @@ struct Teacher {
 
 bool IsPlateCharacter(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-}
-
-bool HasImageSuffix(const std::string& name) {
-    for (const char* s : {".bmp", ".png", ".jpg", ".jpeg", ".BMP", ".PNG", ".JPG"}) {
-        const std::string suffix = s;
-        if (name.size() > suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return true;
-    }
-    return false;
 }
 
 std::vector<std::string> SortedEntries(const std::string& dir) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,8 +19,10 @@
 #include "common/cli.h"
 #include "common/eval_score.h"
 #include "common/image_io.h"
+#include "common/image_operands.h"
 #include "common/plain_pass.h"
 #include "common/reader.h"
+#include "common/rect_option.h"
 #include "common/report.h"
 #include "common/sample_saving.h"
 #include "common/video_io.h"
@@ -112,44 +114,9 @@ const char kWatchHelp[] =
 
 constexpr double kDefaultFps = 25.0;
 
-struct Rect {
-    bool set = false;
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-bool ParseInt(const std::string& s, int& out) {
-    if (s.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-bool ParseRect(const std::string& text, Rect& rect) {
-    std::vector<std::string> parts(1);
-    for (char c : text) {
-        if (c == ',')
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
-    if (parts.size() != 4) return false;
-    int v[4];
-    for (int k = 0; k < 4; ++k)
-        if (!ParseInt(parts[k], v[k])) return false;
-    if (v[0] < 0 || v[1] < 0 || v[2] <= 0 || v[3] <= 0) return false;
-    rect = Rect{true, v[0], v[1], v[2], v[3]};
-    return true;
-}
-
 bool IsFrameFile(const std::filesystem::path& p) {
     const std::string name = p.filename().string();
-    if (name.empty() || name[0] == '.') return false;
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp";
+    return !name.empty() && name[0] != '.' && HasImageSuffix(name);
 }
 
 bool ListFrames(const std::string& dir, std::vector<std::string>& frames, std::string& error) {
@@ -476,7 +443,7 @@ int RunWatch(int argc, char** argv) {
     std::string source, patterns, labels;
     bool json = false, motion = false, all = false, trace = false, fpsGiven = false;
     double fps = kDefaultFps;
-    Rect rect;
+    std::optional<RectOption> rect;
     SampleSavingOptions samples;
     bool lenient = false;
     cli::Parser args("watch", kWatchHelp);
@@ -492,9 +459,10 @@ int RunWatch(int argc, char** argv) {
     args.Text("--save-samples", samples.samplesDir);
     args.Text("--save-lpr", samples.lprDir);
     args.Custom("--rect", [&](const std::string& value) {
-        return ParseRect(value, rect) ? std::string()
-                                      : "needs X,Y,W,H (integers, X and Y 0 or more, W and H above 0), not '" +
-                                            value + "'";
+        RectOption taken;
+        const std::string wrong = ParseRectOption(value, taken);
+        if (wrong.empty()) rect = taken;
+        return wrong;
     });
     args.Custom("--fps", [&](const std::string& value) {
         char* end = nullptr;
@@ -549,15 +517,15 @@ int RunWatch(int argc, char** argv) {
             continue;
         }
         IntRect area{0, 0, image.width, image.height};
-        if (rect.set) {
-            if (static_cast<int64_t>(rect.x) + rect.w > image.width ||
-                static_cast<int64_t>(rect.y) + rect.h > image.height) {
-                std::fprintf(stderr, "qorim watch: --rect %d,%d,%d,%d reaches past frame %ld (%dx%d)\n", rect.x,
-                             rect.y, rect.w, rect.h, n, image.width, image.height);
+        if (rect) {
+            if (static_cast<int64_t>(rect->x) + rect->width > image.width ||
+                static_cast<int64_t>(rect->y) + rect->height > image.height) {
+                std::fprintf(stderr, "qorim watch: --rect %s reaches past frame %ld (%dx%d)\n", RectText(*rect).c_str(),
+                             n, image.width, image.height);
                 stopped = true;
                 break;
             }
-            area = IntRect{rect.x, rect.y, rect.w, rect.h};
+            area = IntRect{rect->x, rect->y, rect->width, rect->height};
         }
         ++processed;
         const auto frameStart = std::chrono::steady_clock::now();

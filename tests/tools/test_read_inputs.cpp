@@ -1,5 +1,5 @@
 // The input side of qorim read: what its operands expand to, --rect, photos
-// turned by their EXIF orientation.
+// turned by their EXIF orientation, and output that cannot be written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,4 +256,28 @@ TEST_F(ReadInputs, ExifTurnedPhotoReadsAsDisplayed) {
     EXPECT_NEAR(std::stoi(m[2]), y0, 12);
 }
 
+// Results that were never written are no success and no "nothing found".
+TEST_F(ReadInputs, FullDiskIsAFailure) {
+    if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    WriteFile(dir + "/labels.tsv", "file\tplates\ncar.png\tLZT-306\n");
+    const struct {
+        std::string command;
+        int normally;
+    } cases[] = {
+        {cmd + " read " + car, 0},
+        {cmd + " read --json " + car, 0},
+        {cmd + " read --rect " + Rect(0, 0, 20, 20) + " " + car, 1},
+        {cmd + " eval " + dir, 0},
+    };
+    for (const auto& c : cases) {
+        int code = -1;
+        RunForExitCode(c.command + " > /dev/null", code);
+        EXPECT_EQ(code, c.normally) << c.command;
+        std::string errors;
+        int status = 0;
+        ASSERT_TRUE(ReadCommand(c.command + " 2>&1 >/dev/full", errors, status));
+        EXPECT_EQ(ExitCode(status), 3) << c.command;
+        EXPECT_NE(errors.find("cannot write the output: No space left on device"), std::string::npos) << errors;
+    }
+}
 #endif

@@ -1,5 +1,6 @@
 #include "common/cli.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -208,6 +209,16 @@ int Parser::Parse(int argc, char** argv) {
         if (!wrong.empty()) return Usage(name + " " + wrong);
     }
     return -1;
+}
+
+int FinishOutput(const Parser& verb, int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int why = errno;
+    if (flushed && !std::ferror(stdout)) return status;
+    std::string message = "cannot write the output";
+    if (!flushed && why != 0) message += std::string(": ") + std::strerror(why);
+    return verb.Fail(std::max(status, kFailure), message);
 }
 
 bool HasOption(int argc, char** argv, const char* name) {

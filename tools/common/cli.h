@@ -91,6 +91,11 @@ private:
     std::vector<std::string>* operands_ = nullptr;
 };
 
+// Flushes standard output at a verb's end: when any of it could not be
+// written (a full disk, a closed stream) says so and returns kFailure, so a
+// lost result never passes for `status`; else returns `status`.
+int FinishOutput(const Parser& verb, int status);
+
 // Whether `name` (or "name=...") is among argv[1...] before any "--": for a
 // verb that hands its arguments to another mode (synth --sequence).
 bool HasOption(int argc, char** argv, const char* name);

@@ -400,5 +400,5 @@ int RunEval(int argc, char** argv) {
     if (notLooked) status = cli::kFailure;
     if (status == cli::kDone && unreadable) status = cli::kBadInput;
     if (status == cli::kDone && !missed.empty()) status = cli::kNothingFound;
-    return status;
+    return cli::FinishOutput(args, status);
 }

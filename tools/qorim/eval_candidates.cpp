@@ -376,6 +376,5 @@ int RunEvalCandidates(int argc, char** argv) {
     if (!jsonPath.empty() && !WriteTextFile(jsonPath, report, error)) return args.Fail(cli::kFailure, error);
     if (!failuresDir.empty() && !WriteTextFile(failuresDir + "/missed.tsv", missed, error))
         return args.Fail(cli::kFailure, error);
-    if (unsaved) return cli::kFailure;
-    return unreadable ? cli::kBadInput : cli::kDone;
+    return cli::FinishOutput(args, unsaved ? cli::kFailure : unreadable ? cli::kBadInput : cli::kDone);
 }

@@ -324,5 +324,5 @@ int RunRead(int argc, char** argv) {
                        : anyUnreadable          ? cli::kBadInput
                        : anyPlate               ? cli::kDone
                                                 : cli::kNothingFound;
-    return status;
+    return cli::FinishOutput(args, status);
 }

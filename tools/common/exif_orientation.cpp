@@ -3,6 +3,7 @@
 // from the file, so each is checked against the block before it is read.
 #include "common/exif_orientation.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -85,31 +86,36 @@ int JpegOrientation(const uint8_t* data, size_t size) {
 
 void ApplyOrientation(Image& image, int orientation) {
     if (orientation < 2 || orientation > 8) return;
-    const int w = image.width, h = image.height;
-    if (w <= 0 || h <= 0 || image.bgra.size() != size_t(w) * h * 4) return;
+    const int64_t w = image.width, h = image.height;
+    if (w <= 0 || h <= 0 || image.bgra.size() != size_t(w * h * 4)) return;
+    // Where displayed pixel (x, y) is stored: first + x * stepX + y * stepY,
+    // counted in pixels.
+    struct Walk {
+        int64_t first, stepX, stepY;
+    };
+    const Walk walks[9] = {
+        {0, 1, w},  // unused: 0 and 1 leave the image as it is
+        {0, 1, w},
+        {w - 1, -1, w},
+        {(h - 1) * w + w - 1, -1, -w},
+        {(h - 1) * w, 1, -w},
+        {0, w, 1},
+        {(h - 1) * w, -w, 1},
+        {(h - 1) * w + w - 1, -w, -1},
+        {w - 1, w, -1},
+    };
+    const Walk& walk = walks[orientation];
     const bool swap = orientation >= 5;
-    const int outW = swap ? h : w, outH = swap ? w : h;
+    const int64_t outW = swap ? h : w, outH = swap ? w : h;
     std::vector<uint8_t> out(image.bgra.size());
     const uint8_t* src = image.bgra.data();
-    for (int y = 0; y < outH; ++y) {
-        uint8_t* row = out.data() + size_t(y) * outW * 4;
-        for (int x = 0; x < outW; ++x) {
-            // Where the displayed pixel (x, y) is stored.
-            int sx = x, sy = y;
-            switch (orientation) {
-            case 2: sx = w - 1 - x; break;
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-            case 4: sy = h - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y; sy = x; break;
-            }
-            std::memcpy(row + size_t(x) * 4, src + (size_t(sy) * w + sx) * 4, 4);
-        }
+    uint8_t* dst = out.data();
+    for (int64_t y = 0; y < outH; ++y) {
+        int64_t at = walk.first + y * walk.stepY;
+        for (int64_t x = 0; x < outW; ++x, at += walk.stepX, dst += 4) std::memcpy(dst, src + at * 4, 4);
     }
     image.bgra = std::move(out);
-    image.width = outW;
-    image.height = outH;
+    image.width = int(outW);
+    image.height = int(outH);
     image.orientation = orientation;
 }

@@ -127,7 +127,7 @@ TEST(ReadCommand, JsonFieldsAndSavedPlates) {
     ASSERT_EQ(ExitCode(status), 0) << json;
     EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1) << json;  // one object per image
     const std::regex plate(
-        "^\\{\"schema\":1,\"file\":\"[^\"]+\",\"width\":640,\"height\":360,\"ms\":[0-9.]+,\"plates\":\\["
+        "^\\{\"schema\":1,\"file\":\"[^\"]+\",\"width\":640,\"height\":360,\"orientation\":1,\"ms\":[0-9.]+,\"plates\":\\["
         "\\{\"text\":\"([A-Z0-9-]+)\",\"confidence\":([0-9]+),\"score\":[0-9.]+,\"scoreSum\":[0-9.]+,"
         "\"charHeight\":([0-9]+),\"corners\":\\[(\\[-?[0-9.]+,-?[0-9.]+\\],?){4}\\],"
         "\"box\":\\{\"x\":(-?[0-9]+),\"y\":(-?[0-9]+),\"w\":([0-9]+),\"h\":([0-9]+)\\},\"division\":([0-9]+),"

@@ -71,7 +71,9 @@ const char kReadHelp[] =
     "  --patterns FILE   pattern package to read with (default: the bundled one,\n"
     "                    or $QORIM_PATTERNS)\n"
     "  --json            print one JSON object per image (schema 1):\n"
-    "                    {\"schema\":1,\"file\",\"width\",\"height\",\"ms\",\n"
+    "                    {\"schema\":1,\"file\",\"width\",\"height\",\"orientation\"\n"
+    "                    (the EXIF one applied: width and height and every\n"
+    "                    box are of the photo as displayed),\"ms\",\n"
     "                    \"plates\":[{\"text\",\"confidence\",\"score\",\"scoreSum\",\n"
     "                    \"charHeight\",\"corners\":[[x,y] x4] or null,\"box\":{\"x\",\n"
     "                    \"y\",\"w\",\"h\"} or null,\"division\",\"divisions\",\n"
@@ -218,7 +220,7 @@ int RunRead(int argc, char** argv) {
     struct Outcome {
         bool loaded = false, looked = false;
         std::string error, warning;
-        int width = 0, height = 0;
+        int width = 0, height = 0, orientation = 1;
         double ms = 0;
         std::vector<PlateResult> results;
     };
@@ -253,6 +255,7 @@ int RunRead(int argc, char** argv) {
             area.rectH = inside.height;
         }
         out.width = image.width;
+        out.orientation = image.orientation;
         out.height = image.height;
         const auto start = std::chrono::steady_clock::now();
         std::string why;
@@ -287,7 +290,8 @@ int RunRead(int argc, char** argv) {
                 }
         if (json) {
             std::string line = "{\"schema\":1,\"file\":" + JsonString(file) + ",\"width\":" + std::to_string(out.width) +
-                               ",\"height\":" + std::to_string(out.height) + ",\"ms\":" + Number(out.ms, "%.1f") +
+                               ",\"height\":" + std::to_string(out.height) +
+                               ",\"orientation\":" + std::to_string(out.orientation) + ",\"ms\":" + Number(out.ms, "%.1f") +
                                ",\"plates\":[";
             for (size_t k = 0; k < results.size(); ++k) line += (k ? "," : "") + PlateJson(results[k], saved[k]);
             std::printf("%s]}\n", line.c_str());

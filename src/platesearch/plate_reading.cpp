@@ -56,9 +56,24 @@ bool WorthTurning(const AlphaBetaLPR& up, float recognised, bool turnable) {
     return turnable || recognised != 1.0f || MeanScore(up) < kSureScore;
 }
 
+namespace {
+
+// The scores of the characters a reading read, in all: its mean over them.
+float ReadScoreSum(const AlphaBetaLPR& r) {
+    int read = 0;
+    for (int i = 0; i < r.textSize; ++i) read += r.text[i] != '%' && r.text[i] != '*';
+    return MeanScore(r) * static_cast<float>(read);
+}
+
+}  // namespace
+
 bool DownUsable(const AlphaBetaLPR& up, AlphaBetaLPR& down, int minChars) {
+    // Against an up reading that read something, the turned one must read
+    // as much: the completion may lift any reading's mean, and turned text
+    // that reads worse is a plate read the wrong way round.
     if (up.score.valid == 0 || down.score.fussy == 0 || MeanScore(up) < kMinScore ||
-        (MeanScore(down) > kMinScore && up.score.fussy != 0))
+        (MeanScore(down) > kMinScore && up.score.fussy != 0 &&
+         ReadScoreSum(down) >= ReadScoreSum(up)))
         return PromisingReading(down, minChars);
     return false;
 }

@@ -88,7 +88,13 @@ TEST(PlateTurning, TheDownReadingIsCheckedOnlyWhenItCanBeAPlate) {
         {"AB2345", 0.8f, 30, "BA2345", 0.3f, 0, true},
         // The up reading read exactly while the down one was not.
         {"AB2345", 0.5f, 0, "BA2345", 0.9f, 30, false},
+        // Else it must read as much as the up reading: its character scores
+        // summed at least as high.
+        {"AB2345", 0.5f, 30, "BA2345", 0.4f, 30, false},
+        {"AB2345", 0.5f, 30, "B%2345", 0.5f, 30, false},  // a character fewer
+        {"AB2345", 0.5f, 30, "BA2345", 0.5f, 30, true},
         {"AB2345", 0.5f, 30, "BA2345", 0.6f, 30, true},
+        {"A%%345", 0.5f, 30, "B%2345", 0.45f, 30, true},  // more characters read
     };
     for (const Case& c : cases) {
         AlphaBetaLPR up = Reading(c.upText, c.upMean, c.upFussy);
@@ -119,6 +125,8 @@ protected:
     }
     void TearDown() override {
         globals.tryDownPlate = savedTryDown;
+        up.reset();
+        plate.FreeBits();
         candidate.reset();
         level.reset();
         TaughtPatterns::TearDown();
@@ -186,6 +194,27 @@ protected:
                        LPCandidates* reading) {
         static_cast<PaintedPlate*>(sel->owner)
             ->delivered.push_back({reading->reading.text, reading->upsideDown != 0});
+    }
+
+    // The candidate measured and its up reading made, as the reading of a
+    // candidate starts; false when the cut refuses it.
+    MyBitMapClass plate;
+    IntRect rect{0, 0, 0, 0};
+    ImageSelClass sel{this, &PaintedPlate::Record, nullptr, 128};
+    std::unique_ptr<LPCandidates> up;
+    bool CutAndReadUp() {
+        char code = 7;
+        const int members = candidate->memberResult->CountSorting();
+        if (!level->Finder().DoCutLP(nullptr, &code, members, candidate.get(), 0, &plate, rect))
+            return false;
+        sel.pattern = pattern;
+        up = std::make_unique<LPCandidates>("up", &level->Cluster(), nullptr,
+                                            candidate->memberResult->CloneGroups(0));
+        up->cutInfo = candidate->cutInfo;
+        up->letterColorMean = candidate->letterColorMean;
+        up->baseColorMean = candidate->baseColorMean;
+        level->Finder().ReadGroup(nullptr, &sel, up.get(), 0, nullptr);
+        return true;
     }
 
     // Reads the candidate as the capture hands it over; the result code.
@@ -274,23 +303,39 @@ TEST_F(PaintedPlate, TheFinalTestGivesItsOwnResultCodes) {
         SetUp();
         Teach("ABCDEF", c.codes, "");
         Paint(Upright("ABCDEF"), 2);
-        FindVORL& finder = level->Finder();
-        MyBitMapClass plate;
-        IntRect rect{0, 0, 0, 0};
-        char code = 7;
-        ASSERT_TRUE(finder.DoCutLP(nullptr, &code, 6, candidate.get(), 0, &plate, rect));
-        ImageSelClass sel(this, &PaintedPlate::Record, nullptr, 128);
-        sel.pattern = pattern;
-        LPCandidates up("up", &level->Cluster(), nullptr, candidate->memberResult->CloneGroups(0));
-        up.cutInfo = candidate->cutInfo;
-        up.letterColorMean = candidate->letterColorMean;
-        up.baseColorMean = candidate->baseColorMean;
-        finder.ReadGroup(nullptr, &sel, &up, 0, nullptr);
-        ASSERT_TRUE(PromisingReading(up.reading, 3)) << c.codes;
+        ASSERT_TRUE(CutAndReadUp());
+        ASSERT_TRUE(PromisingReading(up->reading, 3)) << c.codes;
         unsigned* classes = nullptr;
-        finder.GoodPlateFound(nullptr, &sel, &up, plate, &classes, 0, rect, &code);
+        char code = 7;
+        level->Finder().GoodPlateFound(nullptr, &sel, up.get(), plate, &classes, 0, rect, &code);
         std::free(classes);
         EXPECT_EQ(static_cast<uint8_t>(code), c.result) << c.codes;
+    }
+}
+
+TEST_F(PaintedPlate, ATurnedReadingOfFewerCharactersIsNotChecked) {
+    // Turned over four shapes read, "98%%VK". Against an upright reading of
+    // five (too many letters for a plate) it is the plate read the wrong way
+    // round; against one of three it may be the plate.
+    struct Case {
+        const char* upright;
+        bool usable;
+    } cases[] = {
+        {"ABCD.5", false},
+        {"AB...5", true},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        Teach("ABCDEF", c.upright, "KV..89");
+        Paint(Upright("ABCDEF"), 2);
+        ASSERT_TRUE(CutAndReadUp());
+        std::unique_ptr<LPCandidates> down(
+            level->Finder().DoDownPlate(nullptr, candidate.get(), up.get(), 0, &sel));
+        ASSERT_NE(down, nullptr);
+        EXPECT_STREQ(down->reading.text, "98%%VK");
+        EXPECT_TRUE(down->upsideDown);
+        EXPECT_EQ(down->downUsable != 0, c.usable) << c.upright;
     }
 }
 

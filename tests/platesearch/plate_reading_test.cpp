@@ -339,4 +339,42 @@ TEST_F(PaintedPlate, ATurnedReadingOfFewerCharactersIsNotChecked) {
     }
 }
 
+TEST_F(PaintedPlate, PlatesOfMoreThanSixGlyphsAreCutWithoutMargin) {
+    // Characters come out 48 rows tall either way: a long plate is cut to
+    // them alone, a shorter one with a quarter of their height as margin.
+    struct Case {
+        const char* seeds;
+        uint8_t longPlate;
+        float targetHeight, sizeScale;
+        int height;
+    } cases[] = {
+        {"ABCDEF", 0, 60, 1.25f, 60},
+        {"ABCDEFG", 1, 48, 1.0f, 48},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        Paint(Upright(c.seeds), 2);
+        ASSERT_TRUE(CutAndReadUp()) << c.seeds;
+        const QueueParam& cut = *candidate->cutInfo;
+        EXPECT_EQ(cut.longPlate, c.longPlate) << c.seeds;
+        EXPECT_EQ(cut.targetHeight, c.targetHeight) << c.seeds;
+        EXPECT_EQ(cut.sizeScale, c.sizeScale) << c.seeds;
+
+        unsigned* classes = nullptr;
+        char code = 7;
+        level->Finder().GoodPlateFound(nullptr, &sel, up.get(), plate, &classes, 0, rect, &code);
+        std::free(classes);
+        ASSERT_NE(plate.bits, nullptr) << c.seeds;
+        EXPECT_EQ(plate.height, c.height) << c.seeds;
+        int inked = 0;
+        for (int y = 0; y < plate.height; ++y) {
+            bool dark = false;
+            for (int x = 0; x < plate.width; ++x) dark = dark || plate.Pixel(x, y).g < 128;
+            inked += dark;
+        }
+        EXPECT_NEAR(inked, 48, 1) << c.seeds;
+    }
+}
+
 }  // namespace

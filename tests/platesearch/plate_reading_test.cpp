@@ -167,6 +167,8 @@ protected:
     // (where the dash goes), and makes the candidate of their glyphs.
     void Paint(const std::vector<std::vector<FloatPoint>>& shapes, size_t gapBefore) {
         const int width = 56 + 32 * static_cast<int>(shapes.size());
+        up.reset();  // what holds glyphs of the last level goes first
+        candidate.reset();
         level = std::make_unique<HandLevel>(width, 100, Grey(230));
         level->Cluster().minChars = 3;
         level->Cluster().maxChars = 7;

@@ -427,6 +427,15 @@ float GetAverageWH(TimerThread* job, GroupSorting* group, char, MyRect* span, in
 
 // True when every glyph of the group still reads as a character turned over.
 bool CheckIfNeedRevert(GroupSorting* group);
+// The up reading's first test: a mean of 0.3, minChars characters and the
+// plate format without the dash.
+bool PromisingReading(AlphaBetaLPR& reading, int minChars);
+// Whether a candidate is read turned over too: its glyphs all read turned
+// over, or the up reading (with `recognised` its share of characters read)
+// is not sure.
+bool WorthTurning(const AlphaBetaLPR& up, float recognised, bool turnable);
+// Whether the turned-over reading of a candidate is worth cutting and checking.
+bool DownUsable(const AlphaBetaLPR& up, AlphaBetaLPR& down, int minChars);
 
 // First seed id of search worker `column` of `workers`: disjoint ranges, so
 // tags of one worker never equal another's.

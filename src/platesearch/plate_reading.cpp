@@ -39,6 +39,45 @@ bool CheckIfNeedRevert(GroupSorting* group) {
     return true;
 }
 
+namespace {
+
+float MeanScore(const AlphaBetaLPR& r) {
+    return r.score.valid != 0 ? r.score.value / static_cast<float>(r.score.valid) : 0;
+}
+
+}  // namespace
+
+bool PromisingReading(AlphaBetaLPR& r, int minChars) {
+    return MeanScore(r) >= kMinScore && r.textSize >= minChars &&
+           r.AlphaBetaNumericOK(kEnglishOptional);
+}
+
+bool WorthTurning(const AlphaBetaLPR& up, float recognised, bool turnable) {
+    return turnable || recognised != 1.0f || MeanScore(up) < kSureScore;
+}
+
+namespace {
+
+// The scores of the characters a reading read, in all: its mean over them.
+float ReadScoreSum(const AlphaBetaLPR& r) {
+    int read = 0;
+    for (int i = 0; i < r.textSize; ++i) read += r.text[i] != '%' && r.text[i] != '*';
+    return MeanScore(r) * static_cast<float>(read);
+}
+
+}  // namespace
+
+bool DownUsable(const AlphaBetaLPR& up, AlphaBetaLPR& down, int minChars) {
+    // Against an up reading that read something, the turned one must read
+    // as much: the completion may lift any reading's mean, and turned text
+    // that reads worse is a plate read the wrong way round.
+    if (up.score.valid == 0 || down.score.fussy == 0 || MeanScore(up) < kMinScore ||
+        (MeanScore(down) > kMinScore && up.score.fussy != 0 &&
+         ReadScoreSum(down) >= ReadScoreSum(up)))
+        return PromisingReading(down, minChars);
+    return false;
+}
+
 LPCandidates* FindVORL::Keep1ValidGroup(TimerThread* job, int ordinal, LPCandidates* candidate,
                                         int memberCount, int, ImageSelClass* sel, char* result,
                                         int debugIndex) {
@@ -82,10 +121,6 @@ bool FindVORL::DoCutLP(TimerThread* job, char* result, int memberCount, LPCandid
 
 namespace {
 
-float MeanScore(const AlphaBetaLPR& r) {
-    return r.score.valid != 0 ? r.score.value / static_cast<float>(r.score.valid) : 0;
-}
-
 // A reading of the candidate on a group of its own, sharing its cut record.
 LPCandidates* NewReading(const char* name, LPCandidates* candidate, GroupSorting* group) {
     LPCandidates* r = new LPCandidates(name, candidate->cluster, nullptr, group);
@@ -98,10 +133,7 @@ LPCandidates* NewReading(const char* name, LPCandidates* candidate, GroupSorting
 }
 
 // The plate-format test without the dash: good enough to go on with.
-bool Promising(LPCandidates* r, int minChars) {
-    return MeanScore(r->reading) >= kMinScore && r->reading.textSize >= minChars &&
-           r->reading.AlphaBetaNumericOK(kEnglishOptional);
-}
+bool Promising(LPCandidates* r, int minChars) { return PromisingReading(r->reading, minChars); }
 
 // Characters and the dash segmentation missed, found on the cut plate.
 void CompletePlate(TimerThread* job, LPCandidates* reading, MyBitMapClass& plate,
@@ -132,12 +164,7 @@ LPCandidates* FindVORL::DoDownPlate(TimerThread* job, LPCandidates* candidate, L
     LPCandidates* down = NewReading("Keep1ValidGroup-downPlate", candidate, turned);
     down->upsideDown = 1;
     ReadGroup(job, sel, down, debugIndex, nullptr);
-    down->downUsable = 0;
-    const AlphaBetaLPR& u = up->reading;
-    const AlphaBetaLPR& d = down->reading;
-    if (u.score.valid == 0 || d.score.fussy == 0 || MeanScore(u) < kMinScore ||
-        (MeanScore(d) > kMinScore && u.score.fussy != 0))
-        down->downUsable = Promising(down, cluster->minChars) ? 1 : 0;
+    down->downUsable = DownUsable(up->reading, down->reading, cluster->minChars) ? 1 : 0;
     return down;
 }
 
@@ -224,8 +251,7 @@ LPCandidates* FindVORL::TryOCRAndSendToClient(TimerThread* job, int ordinal,
     ReadGroup(job, sel, up, debugIndex, &recognised);
     const bool turnable = CheckIfNeedRevert(up->memberResult);
     LPCandidates* down = nullptr;
-    if (globals.tryDownPlate &&
-        (turnable || recognised != 1.0f || MeanScore(up->reading) < kSureScore))
+    if (globals.tryDownPlate && WorthTurning(up->reading, recognised, turnable))
         down = DoDownPlate(job, candidate, up, debugIndex, sel);
     readingTimer.PopTmer();
 

@@ -291,3 +291,29 @@ TEST_F(FallingShadow, ReplacesTheReadingOnlyWhenBetter) {
         }
     }
 }
+
+TEST_F(FallingShadow, TakesMoreCharactersAtALowerMean) {
+    // A blot in the "B" leaves it read, but below a perfect score.
+    Paint(plate, Rect(78, 24, 6, 4), 100);
+    struct Case {
+        const char* oldText;
+        bool replaced;
+    } cases[] = {
+        {"AB2345", true},     // fewer characters, higher mean
+        {"AAB23456", false},  // as many characters, higher mean
+    };
+    for (const Case& k : cases) {
+        std::unique_ptr<LPCandidates> c(Old(k.oldText, 0.99f));
+        int dash = 0;
+        EXPECT_EQ(c->FindLeakChars_by_falling_shadow(nullptr, plate, nullptr, rect, &dash, 0), k.replaced)
+            << k.oldText;
+        if (k.replaced) {
+            EXPECT_STREQ(c->reading.text, "AAB-2345");
+            const float mean = c->reading.score.value / static_cast<float>(c->reading.score.valid);
+            EXPECT_GT(mean, 0.3f);
+            EXPECT_LT(mean, 0.99f);
+        } else {
+            EXPECT_STREQ(c->reading.text, k.oldText);
+        }
+    }
+}

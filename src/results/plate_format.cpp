@@ -25,6 +25,12 @@ char MiniAutoDigit(char c) {
     }
 }
 
+bool HasPlaceholder(const char* text) {
+    for (; *text != 0; ++text)
+        if (IsPlatePlaceholder(*text)) return true;
+    return false;
+}
+
 }  // namespace
 
 bool AlphaBetaLPR::MiniAuto() const {
@@ -89,14 +95,19 @@ bool AlphaBetaLPR::MatchAny(const AlphaBetaLPR& other, char* out) const {
     const bool otherLonger = other.textSize >= textSize;
     const AlphaBetaLPR& longer = otherLonger ? other : *this;
     const AlphaBetaLPR& shorter = otherLonger ? *this : other;
+    out[0] = 0;
+    // Two complete texts that differ are two readings competing for the
+    // plate: a longer misreading ("1WD-45461") must not absorb "WD-4546".
+    const bool shorterComplete = !HasPlaceholder(shorter.text);
+    if (shorterComplete && !HasPlaceholder(longer.text)) return std::strcmp(text, other.text) == 0;
+
     char work[kMatchBuffer];
     std::strncpy(work, longer.text, kMatchBuffer - 1);
     work[kMatchBuffer - 1] = 0;
-    out[0] = 0;
 
     const char* s = shorter.text;
     while (*s != 0 && IsPlatePlaceholder(*s)) ++s;
-    if (*s == 0) return true;
+    if (*s == 0) return !shorterComplete;  // placeholders only, never an empty text
 
     char* w = work;
     bool wild = false;
@@ -120,9 +131,10 @@ bool AlphaBetaLPR::MatchAny(const AlphaBetaLPR& other, char* out) const {
             ++w;
         }
     }
-    if (!wild) return true;
-    for (const char* p = work; *p != 0; ++p)
-        if (IsPlatePlaceholder(*p)) return true;
+    // A complete text that filled none of the longer one's gaps is only
+    // contained in it, as between two complete texts.
+    if (!wild) return !shorterComplete;
+    if (HasPlaceholder(work)) return true;
     std::strcpy(out, work);
     return true;
 }

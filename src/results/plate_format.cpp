@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platesearch/group_sorting.h"
 #include "results/alpha_beta_lpr.h"
+#include "results/plate_shape.h"
 #include "segmentation/glink_info.h"
 
 namespace {
@@ -42,14 +43,11 @@ bool AlphaBetaLPR::AlphaBetaNumericOK(NeedEnglish need, int) {
         for (int i = 3; i < textSize; ++i) text[i] = MiniAutoDigit(text[i]);
         return true;
     }
-    int n = 0, letters = 0, placeholders = 0, dashes = 0, before = 0, after = 0;
+    int n = 0, letters = 0, placeholders = 0;
     const int size = textSize < 0 ? 0 : (textSize > kMaxTextChars ? kMaxTextChars : textSize);
     for (int i = 0; i < size; ++i) {
         const char c = text[i];
-        if (c == '-') {
-            if (need != kEnglishOptional && ++dashes > 1) return false;
-            continue;
-        }
+        if (c == '-') continue;
         int8_t kind;
         if (c >= '0' && c <= '9') {
             kind = 0;
@@ -64,29 +62,19 @@ bool AlphaBetaLPR::AlphaBetaNumericOK(NeedEnglish need, int) {
             ++letters;
         }
         classes[n++] = kind;
-        if (dashes > 0)
-            ++after;
-        else
-            ++before;
     }
     if (placeholders > 2) return false;
-    if (need != kEnglishOptional && letters == 0) return false;
-    // A text of dashes only has no characters to weigh.
-    if (n > 0 && 2 * letters > n) return false;
-    if (n % 2 == 1 && classes[n / 2] == 1) return false;
-    if (need == kEnglishOptional) {
+    if (need != kEnglishOptional) {
+        if (letters == 0) return false;
+        // Only the shapes plates are issued in: a stray "1" read from the
+        // plate's frame ("1WD-45461") makes none of them.
+        if (!IsTaiwanPlateShape(text, true)) return false;
         numericOK = 1;
         return true;
     }
-    if (n >= 2) {
-        int head = 0, tail = 0;
-        for (int i = 0; i < n / 2; ++i) {
-            head += classes[i];
-            tail += classes[n - 1 - i];
-        }
-        if (head != 0 && tail != 0) return false;
-    }
-    if (before < 2 || after < 2) return false;
+    // A text of dashes only has no characters to weigh.
+    if (n > 0 && 2 * letters > n) return false;
+    if (n % 2 == 1 && classes[n / 2] == 1) return false;
     numericOK = 1;
     return true;
 }

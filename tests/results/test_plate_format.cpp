@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
 #include "results/alpha_beta_lpr.h"
+#include "results/plate_shape.h"
 #include "segmentation/photo_bits.h"
 
 namespace {
@@ -38,8 +41,14 @@ TEST(PlateFormat, AcceptsAndRejectsByTheFormatRules) {
         {"ABC1234", false, true},   // no dash: nothing after it
         {"12A-34", false, false},   // letter in the middle of an odd text
         {"AB-12C3", false, true},   // letters in both halves
-        {"ABC-12%", false, true},   // the placeholder weighs in the digit half
-        {"%BC-1234", true, true},   // it can also balance the letter half
+        {"ABC-12%", true, true},    // a placeholder stands for any character
+        {"%BC-1234", true, true},
+        {"**-1234", false, true},   // still no letter
+        {"1WD-45461", false, true},  // a stray "1" from the plate's frame at both ends
+        {"1234-AB1", false, true},
+        {"ABC1-234", false, true},  // no plate has these groups
+        {"ABC-12345", false, true},
+        {"abc-1234", false, true},  // plate letters are capitals
         {"A*%*-123", false, false},  // three placeholders
         {"AB-1-23", false, true},   // a second dash
         {"A-1234", false, true},    // one character before the dash
@@ -56,6 +65,59 @@ TEST(PlateFormat, AcceptsAndRejectsByTheFormatRules) {
         AlphaBetaLPR b = Reading(c.text);
         EXPECT_EQ(b.AlphaBetaNumericOK(kEnglishOptional, 0), c.withoutEnglish) << c.text;
         EXPECT_EQ(b.numericOK, c.withoutEnglish ? 1 : 0) << c.text;
+    }
+}
+
+TEST(PlateShape, TaiwaneseShapesOnly) {
+    const char* accepted[] = {
+        "BBH-6303", "EAA-1234",             // cars since 2012, electric cars
+        "WM-8888", "0808-GY",               // older cars
+        "MXP-863", "223-NLH",               // motorcycles
+        "687-WB", "QM-12",
+        "M8-5768", "S9-8726", "B9-1880",    // mixed letter groups
+        "6V-9026", "4235-E5", "1051-K7", "8810-E3",
+        "AG2-869", "H5W-398", "2GQ-393", "G59-098", "386-G3",
+    };
+    for (const char* text : accepted) EXPECT_TRUE(IsTaiwanPlateShape(text)) << text;
+    const char* refused[] = {
+        "1WD-45461", "1234-AB1", "ABC1-234", "ABC-12345", "1BBH-6303", "BBH-63031",
+        "BBH6303", "BBH--6303", "-BBH-6303", "BBH-6303-", "BB-H6303",
+        "1234-5A", "12A-345", "WB-687", "12-QM",  // never issued
+        "123-456", "ABC-DEF", "A-1", "", "bbh-6303", "BBH-63O3", "BBH-6303 ",
+        "B%H-6303", "*BH-6303",  // a placeholder is no character of its own
+    };
+    for (const char* text : refused) EXPECT_FALSE(IsTaiwanPlateShape(text)) << text;
+    EXPECT_FALSE(IsTaiwanPlateShape(nullptr));
+    // Placeholders may fit any position but the dash.
+    EXPECT_TRUE(IsTaiwanPlateShape("B%H-6303", true));
+    EXPECT_TRUE(IsTaiwanPlateShape("*%H-6303", true));
+    EXPECT_FALSE(IsTaiwanPlateShape("BBH%6303", true));
+    EXPECT_FALSE(IsTaiwanPlateShape("1WD-4546%", true));
+}
+
+// The labels of the real photos, when they are next to the repository:
+// every plate text on them has one of the shapes.
+TEST(PlateShape, EveryLabelOfTheRealPhotos) {
+    for (const char* set : {"/eval-dev/labels.tsv", "/train-real/labels.tsv"}) {
+        const std::string table = std::string(QORIM_SHARED_DIR) + set;
+        std::ifstream in(table);
+        if (!in) GTEST_SKIP() << table << " not found; the real photos are not here";
+        std::string line;
+        std::getline(in, line);  // header: file, plates, ...
+        int plates = 0;
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string file, labels, plate;
+            std::getline(row, file, '\t');
+            std::getline(row, labels, '\t');
+            std::istringstream each(labels);
+            while (std::getline(each, plate, '|')) {
+                if (plate.empty()) continue;
+                ++plates;
+                EXPECT_TRUE(IsTaiwanPlateShape(plate.c_str())) << set << " " << file << " " << plate;
+            }
+        }
+        EXPECT_GT(plates, 40) << table;
     }
 }
 

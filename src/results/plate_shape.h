@@ -1,0 +1,7 @@
+// The shapes of Taiwanese plate texts: a letter group and a digit group
+// joined by one dash, in the lengths and mixes the plates were issued in.
+#pragma once
+
+// Whether `text` has the shape of a Taiwanese plate. With
+// `placeholdersFit` a "*" or "%" stands for any character of the shape.
+bool IsTaiwanPlateShape(const char* text, bool placeholdersFit = false);

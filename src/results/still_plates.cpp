@@ -5,17 +5,12 @@
 #include <cstring>
 #include <numeric>
 
+#include "results/plate_shape.h"
 #include "results/reconition_confidence.h"
 
 namespace {
 
 float Mean(const LPRScore& s) { return s.valid > 0 ? s.value / static_cast<float>(s.valid) : 0.0f; }
-
-bool HasPlateShape(const char* text) {
-    AlphaBetaLPR probe;
-    probe = text;
-    return probe.AlphaBetaNumericOK(kEnglishNeeded);
-}
 
 // How many of 1819 real plates of a public Taiwanese set have each
 // letter/digit pattern (L letter, D digit): how common a reading's shape is
@@ -61,7 +56,7 @@ StillPlate PlateOf(const std::vector<StillReading>& readings, const std::vector<
         c.scoreSum = node->score.value;
         c.scoreCount = node->score.valid;
         c.averageScore = Mean(node->score);
-        c.plateShape = HasPlateShape(node->text);
+        c.plateShape = IsTaiwanPlateShape(node->text);
         c.commonness = static_cast<float>(ShapeCommonness(node->text));
         std::vector<int> divisions;
         float best = -1;

@@ -5,3 +5,7 @@
 // Whether `text` has the shape of a Taiwanese plate. With
 // `placeholdersFit` a "*" or "%" stands for any character of the shape.
 bool IsTaiwanPlateShape(const char* text, bool placeholdersFit = false);
+
+// How many of 1819 real Taiwanese plates have the shape of `text`; 0 when
+// it has none.
+int TaiwanPlateShapeCount(const char* text);

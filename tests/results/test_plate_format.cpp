@@ -93,6 +93,12 @@ TEST(PlateShape, TaiwaneseShapesOnly) {
     EXPECT_TRUE(IsTaiwanPlateShape("*%H-6303", true));
     EXPECT_FALSE(IsTaiwanPlateShape("BBH%6303", true));
     EXPECT_FALSE(IsTaiwanPlateShape("1WD-4546%", true));
+    // How common a shape is on the road.
+    EXPECT_EQ(TaiwanPlateShapeCount("BBH-6303"), 1265);
+    EXPECT_EQ(TaiwanPlateShapeCount("386-G3"), 1);
+    EXPECT_EQ(TaiwanPlateShapeCount("1WD-45461"), 0);
+    EXPECT_EQ(TaiwanPlateShapeCount("B%H-6303"), 0);
+    EXPECT_EQ(TaiwanPlateShapeCount(nullptr), 0);
 }
 
 // The labels of the real photos, when they are next to the repository:

@@ -9,7 +9,8 @@
 class PhotoBits;
 class GroupSorting;
 
-// What the plate-format test demands: 1 a dash and letters, 0 neither.
+// What the plate-format test demands: 1 a Taiwanese plate shape; 0 neither
+// a dash nor a letter.
 enum NeedEnglish : int { kEnglishOptional = 0, kEnglishNeeded = 1 };
 
 // Placeholders of plate texts: no character found, or one read too weakly.
@@ -60,8 +61,10 @@ public:
     bool MiniAuto() const;
     // The plate-format test; fills `classes` and sets numericOK on success.
     bool AlphaBetaNumericOK(NeedEnglish need, int unused = 0);
-    // Wildcard match; `out` (64 characters) receives the longer text with
-    // its gaps filled from the shorter, or "" when nothing was filled.
+    // Wildcard match: equal texts, or texts that agree through their
+    // placeholders; two complete texts that differ never match. `out` (64
+    // characters) receives the longer text with its gaps filled from the
+    // shorter, or "" when nothing was filled.
     bool MatchAny(const AlphaBetaLPR& other, char* out) const;
     // Merges another reading of the same plate into this one.
     bool Merge2By1(const AlphaBetaLPR& other);

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platesearch/group_sorting.h"
 #include "results/alpha_beta_lpr.h"
+#include "results/plate_shape.h"
 #include "segmentation/glink_info.h"
 
 namespace {
@@ -25,6 +26,12 @@ char MiniAutoDigit(char c) {
     }
 }
 
+bool HasPlaceholder(const char* text) {
+    for (; *text != 0; ++text)
+        if (IsPlatePlaceholder(*text)) return true;
+    return false;
+}
+
 }  // namespace
 
 bool AlphaBetaLPR::MiniAuto() const {
@@ -36,14 +43,11 @@ bool AlphaBetaLPR::AlphaBetaNumericOK(NeedEnglish need, int) {
         for (int i = 3; i < textSize; ++i) text[i] = MiniAutoDigit(text[i]);
         return true;
     }
-    int n = 0, letters = 0, placeholders = 0, dashes = 0, before = 0, after = 0;
+    int n = 0, letters = 0, placeholders = 0;
     const int size = textSize < 0 ? 0 : (textSize > kMaxTextChars ? kMaxTextChars : textSize);
     for (int i = 0; i < size; ++i) {
         const char c = text[i];
-        if (c == '-') {
-            if (need != kEnglishOptional && ++dashes > 1) return false;
-            continue;
-        }
+        if (c == '-') continue;
         int8_t kind;
         if (c >= '0' && c <= '9') {
             kind = 0;
@@ -58,29 +62,19 @@ bool AlphaBetaLPR::AlphaBetaNumericOK(NeedEnglish need, int) {
             ++letters;
         }
         classes[n++] = kind;
-        if (dashes > 0)
-            ++after;
-        else
-            ++before;
     }
     if (placeholders > 2) return false;
-    if (need != kEnglishOptional && letters == 0) return false;
-    // A text of dashes only has no characters to weigh.
-    if (n > 0 && 2 * letters > n) return false;
-    if (n % 2 == 1 && classes[n / 2] == 1) return false;
-    if (need == kEnglishOptional) {
+    if (need != kEnglishOptional) {
+        if (letters == 0) return false;
+        // Only the shapes plates are issued in: a stray "1" read from the
+        // plate's frame ("1WD-45461") makes none of them.
+        if (!IsTaiwanPlateShape(text, true)) return false;
         numericOK = 1;
         return true;
     }
-    if (n >= 2) {
-        int head = 0, tail = 0;
-        for (int i = 0; i < n / 2; ++i) {
-            head += classes[i];
-            tail += classes[n - 1 - i];
-        }
-        if (head != 0 && tail != 0) return false;
-    }
-    if (before < 2 || after < 2) return false;
+    // A text of dashes only has no characters to weigh.
+    if (n > 0 && 2 * letters > n) return false;
+    if (n % 2 == 1 && classes[n / 2] == 1) return false;
     numericOK = 1;
     return true;
 }
@@ -89,14 +83,19 @@ bool AlphaBetaLPR::MatchAny(const AlphaBetaLPR& other, char* out) const {
     const bool otherLonger = other.textSize >= textSize;
     const AlphaBetaLPR& longer = otherLonger ? other : *this;
     const AlphaBetaLPR& shorter = otherLonger ? *this : other;
+    out[0] = 0;
+    // Two complete texts that differ are two readings competing for the
+    // plate: a longer misreading ("1WD-45461") must not absorb "WD-4546".
+    const bool shorterComplete = !HasPlaceholder(shorter.text);
+    if (shorterComplete && !HasPlaceholder(longer.text)) return std::strcmp(text, other.text) == 0;
+
     char work[kMatchBuffer];
     std::strncpy(work, longer.text, kMatchBuffer - 1);
     work[kMatchBuffer - 1] = 0;
-    out[0] = 0;
 
     const char* s = shorter.text;
     while (*s != 0 && IsPlatePlaceholder(*s)) ++s;
-    if (*s == 0) return true;
+    if (*s == 0) return !shorterComplete;  // placeholders only, never an empty text
 
     char* w = work;
     bool wild = false;
@@ -120,9 +119,10 @@ bool AlphaBetaLPR::MatchAny(const AlphaBetaLPR& other, char* out) const {
             ++w;
         }
     }
-    if (!wild) return true;
-    for (const char* p = work; *p != 0; ++p)
-        if (IsPlatePlaceholder(*p)) return true;
+    // A complete text that filled none of the longer one's gaps is only
+    // contained in it, as between two complete texts.
+    if (!wild) return !shorterComplete;
+    if (HasPlaceholder(work)) return true;
     std::strcpy(out, work);
     return true;
 }

@@ -137,8 +137,8 @@ void ReconitionConfidence::InsertCandidate(TimerThread*, const AlphaBetaLPR& rea
 }
 
 AlphaTreeCandidate* ReconitionConfidence::MergeSimilarLPR(AlphaTreeCandidate* list) {
-    // Equal texts were summed in the tree; only texts of other lengths can
-    // be the same plate with a character more or a gap filled.
+    // Equal texts were summed in the tree; texts of other lengths are the
+    // same plate only where a placeholder fits.
     AlphaTreeCandidate* kept = nullptr;
     AlphaTreeCandidate** tail = &kept;
     for (AlphaTreeCandidate* node = list; node != nullptr;) {

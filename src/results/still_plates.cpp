@@ -5,30 +5,12 @@
 #include <cstring>
 #include <numeric>
 
+#include "results/plate_shape.h"
 #include "results/reconition_confidence.h"
 
 namespace {
 
 float Mean(const LPRScore& s) { return s.valid > 0 ? s.value / static_cast<float>(s.valid) : 0.0f; }
-
-bool HasPlateShape(const char* text) {
-    AlphaBetaLPR probe;
-    probe = text;
-    return probe.AlphaBetaNumericOK(kEnglishNeeded);
-}
-
-// How many of 1819 real plates of a public Taiwanese set have each
-// letter/digit pattern (L letter, D digit): how common a reading's shape is
-// on the road, beyond being allowed.
-struct ShapeCount {
-    const char* pattern;
-    int plates;
-};
-const ShapeCount kRoadShapes[] = {
-    {"LLL-DDDD", 1265}, {"DDD-LLL", 285}, {"DDDD-LL", 85}, {"LLL-DDD", 39}, {"DDDD-LD", 34},
-    {"LLD-DDD", 29},    {"LDL-DDD", 27},  {"DL-DDDD", 19}, {"DLL-DDD", 15}, {"LD-DDDD", 7},
-    {"LL-DDDD", 6},     {"LDD-DDD", 5},   {"DDD-LD", 1},   {"DDD-LL", 1},   {"LL-DD", 1},
-};
 
 // Union-find over reading indices.
 int Root(std::vector<int>& parent, int i) {
@@ -61,7 +43,7 @@ StillPlate PlateOf(const std::vector<StillReading>& readings, const std::vector<
         c.scoreSum = node->score.value;
         c.scoreCount = node->score.valid;
         c.averageScore = Mean(node->score);
-        c.plateShape = HasPlateShape(node->text);
+        c.plateShape = IsTaiwanPlateShape(node->text);
         c.commonness = static_cast<float>(ShapeCommonness(node->text));
         std::vector<int> divisions;
         float best = -1;
@@ -103,16 +85,7 @@ StillPlate PlateOf(const std::vector<StillReading>& readings, const std::vector<
 
 }  // namespace
 
-double ShapeCommonness(const char* text) {
-    char pattern[16] = {0};
-    for (size_t k = 0; k + 1 < sizeof pattern && text[k] != 0; ++k) {
-        const char c = text[k];
-        pattern[k] = c >= '0' && c <= '9' ? 'D' : c >= 'A' && c <= 'Z' ? 'L' : c;
-    }
-    for (const ShapeCount& shape : kRoadShapes)
-        if (std::strcmp(shape.pattern, pattern) == 0) return std::log10(1.0 + shape.plates);
-    return 0;
-}
+double ShapeCommonness(const char* text) { return std::log10(1.0 + TaiwanPlateShapeCount(text)); }
 
 MyRect StillReadingBox(const StillReading& r) {
     if (!r.located) return MyRect{0, 0, 0, 0};

@@ -22,7 +22,7 @@ struct StillCandidate {
     int32_t scoreCount = 0;
     float averageScore = 0;
     int divisions = 0;         // distinct divisions that read it
-    bool plateShape = false;   // passes the plate-format test with letters
+    bool plateShape = false;   // a Taiwanese plate shape, every character read
     float commonness = 0;      // ShapeCommonness of its text
     float share = 0;           // its score sum over its plate's
     int confidence = 0;        // 0 to 100

@@ -389,23 +389,26 @@ TEST(HandoffTrace, NamesWhatBecameOfEachResult) {
     EXPECT_EQ(hook.Texts(), (Texts{"BBH-6303", "AKZ-1234"}));
 }
 
-// A plate first buffered with an extra character keeps the longer text:
-// every later reading of its true text merges into it by wildcard and is
-// never sent, and the trace says so.
-TEST(HandoffTrace, TrueTextAfterLongerMisreadingIsNeverSent) {
+// A longer misreading buffered first does not absorb the plate's true
+// text: the true text gets an entry of its own and is sent once its sum
+// passes 0.6.
+TEST(HandoffTrace, TrueTextAfterLongerMisreadingIsBufferedApart) {
     HookRecorder hook;
     Buffer buffer;
     TraceRecorder trace;
-    buffer.Offer({{"1WD-4546", 0.5f, 1, 1.0}}, 1.0);
+    buffer.Offer({{"IWD-4546", 0.5f, 1, 1.0}}, 1.0);  // the frame's edge read as "I"
     for (int k = 1; k <= 3; ++k) buffer.Offer({{"WD-4546", 0.5f, 1, 1.0 + 0.1 * k}}, 1.0 + 0.1 * k);
-    EXPECT_TRUE(hook.Records().empty());
-    EXPECT_EQ(buffer.Texts(), Texts{"1WD-4546"});
+    EXPECT_EQ(hook.Texts(), (Texts{"WD-4546", "WD-4546"}));
+    EXPECT_EQ(buffer.Texts(), (Texts{"WD-4546", "IWD-4546"}));
+    const HandoffFate fates[] = {HandoffFate::BufferedOnly, HandoffFate::BufferedOnly, HandoffFate::SentAgain,
+                                 HandoffFate::SentAgain};
     ASSERT_EQ(trace.seen.size(), 4u);
-    for (size_t i = 1; i < 4; ++i) {
-        EXPECT_EQ(trace.seen[i].fate, HandoffFate::MergedByWildcard);
-        EXPECT_EQ(trace.seen[i].entry, "1WD-4546");
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(trace.seen[i].fate, fates[i]) << HandoffFateName(trace.seen[i].fate);
+        EXPECT_EQ(trace.seen[i].entry, i == 0 ? "IWD-4546" : "WD-4546");
     }
-    EXPECT_NEAR(trace.seen[3].entrySum, 2.0f, 1e-5);
+    EXPECT_NEAR(trace.seen[3].entrySum, 1.5f, 1e-5);
 }
 
 TEST(HandoffBuffer, NoBufferIsRefused) {

@@ -44,33 +44,49 @@ void Insert(ReconitionConfidence& c, const char* text, std::initializer_list<flo
     for (float s : scores) c.InsertCandidate(nullptr, Reading(text, s));
 }
 
-TEST(MergePass, LongerReadingKeepsTheScoresOfTheShorterOnes) {
-    ReconitionConfidence c;
-    Insert(c, "BH-6303", {0.9f, 0.9f, 0.9f});
-    Insert(c, "BBH-6303", {0.8f});
-    Insert(c, "AKZ-1234", {0.9f, 0.95f});
-    const std::vector<Result> expected{{"BBH-6303", 3.5f, 4}, {"AKZ-1234", 1.85f, 2}};
-    EXPECT_EQ(Results(c.GetScoreResult()), expected);
-    // A rebuild counts nothing twice and brings nothing merged back.
-    EXPECT_EQ(Results(c.GetScoreResult()), expected);
-}
+struct Read {
+    const char* text;
+    float score;
+    uint8_t weak;
+};
 
-TEST(MergePass, OnlyTextsOfOtherLengthsMerge) {
-    ReconitionConfidence c;
-    Insert(c, "ABK-123", {0.7f});
-    c.InsertCandidate(nullptr, Reading("A%K-123", 0.9f, 1));
-    Insert(c, "ABC-123", {0.6f});
-    Insert(c, "ABC-1234", {0.5f});
-    // ABK-123 and A%K-123 stay apart; the weak one is not reported.
-    EXPECT_EQ(Results(c.GetScoreResult()),
-              (std::vector<Result>{{"ABC-1234", 1.1f, 2}, {"ABK-123", 0.7f, 1}}));
-}
+struct MergePassCase {
+    const char* name;
+    std::vector<Read> reads;
+    std::vector<Result> results;
+};
 
-TEST(MergePass, ShorterReadingFillsTheGapOfALongerOne) {
-    ReconitionConfidence c;
-    c.InsertCandidate(nullptr, Reading("A%C-1234", 0.6f, 1));
-    Insert(c, "ABC-123", {0.7f});
-    EXPECT_EQ(Results(c.GetScoreResult()), (std::vector<Result>{{"ABC-1234", 1.3f, 2}}));
+TEST(MergePass, MergesOnlyThroughPlaceholders) {
+    const MergePassCase cases[] = {
+        {"a longer misreading competes with the true text",
+         {{"WD-4546", 0.9f, 0}, {"WD-4546", 0.9f, 0}, {"WD-4546", 0.9f, 0}, {"1WD-45461", 0.8f, 0}},
+         {{"WD-4546", 2.7f, 3}, {"1WD-45461", 0.8f, 1}}},
+        {"a complete text one character shorter stays apart",
+         {{"ABC-123", 0.6f, 0}, {"ABC-1234", 0.5f, 0}},
+         {{"ABC-123", 0.6f, 1}, {"ABC-1234", 0.5f, 1}}},
+        // Kept first, the weak reading would take the true text's scores
+        // and then be left out with them.
+        {"a weak longer reading does not absorb a complete one",
+         {{"WD-45461%", 0.9f, 1}, {"WD-4546", 0.8f, 0}, {"WD-4546", 0.8f, 0}},
+         {{"WD-4546", 1.6f, 2}}},
+        {"a shorter complete text fills the gap of a longer one",
+         {{"A%C-1234", 0.6f, 1}, {"ABC-123", 0.7f, 0}},
+         {{"ABC-1234", 1.3f, 2}}},
+        {"a text missing a character joins its longer complete text",
+         {{"BBH-6303", 0.8f, 0}, {"*H-6303", 0.5f, 0}},
+         {{"BBH-6303", 1.3f, 2}}},
+        {"equal lengths never merge here",
+         {{"ABK-123", 0.7f, 0}, {"A%K-123", 0.9f, 1}},
+         {{"ABK-123", 0.7f, 1}}},
+    };
+    for (const MergePassCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReconitionConfidence rc;
+        for (const Read& r : c.reads) rc.InsertCandidate(nullptr, Reading(r.text, r.score, r.weak));
+        EXPECT_EQ(Results(rc.GetScoreResult()), c.results);
+        // A rebuild counts nothing twice and brings nothing merged back.
+        EXPECT_EQ(Results(rc.GetScoreResult()), c.results);
+    }
 }
 
 TEST(ResultText, ListsWellFormedResultsWithTheirAverage) {
@@ -125,8 +141,8 @@ TEST(CollectionMerge, AbsorbedReadingsAreNotCountedTwice) {
     Insert(frame1, "BBH-6303", {0.9f});
     Insert(frame2, "BBH-6303", {0.8f});
     Insert(frame2, "ABC-123", {0.6f});
-    Insert(frame2, "ABC-1234", {0.5f});
-    frame2.GetScoreResult();  // ABC-1234 now holds ABC-123's score
+    frame2.InsertCandidate(nullptr, Reading("A%C-1234", 0.5f, 1));
+    frame2.GetScoreResult();  // ABC-1234 now holds both scores
     frame1.MergeFromTrees(frame2);
     EXPECT_EQ(Results(frame1.GetScoreResult()),
               (std::vector<Result>{{"BBH-6303", 1.7f, 2}, {"ABC-1234", 1.1f, 2}}));

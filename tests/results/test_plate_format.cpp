@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
 #include "results/alpha_beta_lpr.h"
+#include "results/plate_shape.h"
 #include "segmentation/photo_bits.h"
 
 namespace {
@@ -38,8 +41,14 @@ TEST(PlateFormat, AcceptsAndRejectsByTheFormatRules) {
         {"ABC1234", false, true},   // no dash: nothing after it
         {"12A-34", false, false},   // letter in the middle of an odd text
         {"AB-12C3", false, true},   // letters in both halves
-        {"ABC-12%", false, true},   // the placeholder weighs in the digit half
-        {"%BC-1234", true, true},   // it can also balance the letter half
+        {"ABC-12%", true, true},    // a placeholder stands for any character
+        {"%BC-1234", true, true},
+        {"**-1234", false, true},   // still no letter
+        {"1WD-45461", false, true},  // a stray "1" from the plate's frame at both ends
+        {"1234-AB1", false, true},
+        {"ABC1-234", false, true},  // no plate has these groups
+        {"ABC-12345", false, true},
+        {"abc-1234", false, true},  // plate letters are capitals
         {"A*%*-123", false, false},  // three placeholders
         {"AB-1-23", false, true},   // a second dash
         {"A-1234", false, true},    // one character before the dash
@@ -56,6 +65,65 @@ TEST(PlateFormat, AcceptsAndRejectsByTheFormatRules) {
         AlphaBetaLPR b = Reading(c.text);
         EXPECT_EQ(b.AlphaBetaNumericOK(kEnglishOptional, 0), c.withoutEnglish) << c.text;
         EXPECT_EQ(b.numericOK, c.withoutEnglish ? 1 : 0) << c.text;
+    }
+}
+
+TEST(PlateShape, TaiwaneseShapesOnly) {
+    const char* accepted[] = {
+        "BBH-6303", "EAA-1234",             // cars since 2012, electric cars
+        "WM-8888", "0808-GY",               // older cars
+        "MXP-863", "223-NLH",               // motorcycles
+        "687-WB", "QM-12",
+        "M8-5768", "S9-8726", "B9-1880",    // mixed letter groups
+        "6V-9026", "4235-E5", "1051-K7", "8810-E3",
+        "AG2-869", "H5W-398", "2GQ-393", "G59-098", "386-G3",
+    };
+    for (const char* text : accepted) EXPECT_TRUE(IsTaiwanPlateShape(text)) << text;
+    const char* refused[] = {
+        "1WD-45461", "1234-AB1", "ABC1-234", "ABC-12345", "1BBH-6303", "BBH-63031",
+        "BBH6303", "BBH--6303", "-BBH-6303", "BBH-6303-", "BB-H6303",
+        "1234-5A", "12A-345", "WB-687", "12-QM",  // never issued
+        "123-456", "ABC-DEF", "A-1", "", "bbh-6303", "BBH-63O3", "BBH-6303 ",
+        "B%H-6303", "*BH-6303",  // a placeholder is no character of its own
+    };
+    for (const char* text : refused) EXPECT_FALSE(IsTaiwanPlateShape(text)) << text;
+    EXPECT_FALSE(IsTaiwanPlateShape(nullptr));
+    // Placeholders may fit any position but the dash.
+    EXPECT_TRUE(IsTaiwanPlateShape("B%H-6303", true));
+    EXPECT_TRUE(IsTaiwanPlateShape("*%H-6303", true));
+    EXPECT_FALSE(IsTaiwanPlateShape("BBH%6303", true));
+    EXPECT_FALSE(IsTaiwanPlateShape("1WD-4546%", true));
+    // How common a shape is on the road.
+    EXPECT_EQ(TaiwanPlateShapeCount("BBH-6303"), 1265);
+    EXPECT_EQ(TaiwanPlateShapeCount("386-G3"), 1);
+    EXPECT_EQ(TaiwanPlateShapeCount("1WD-45461"), 0);
+    EXPECT_EQ(TaiwanPlateShapeCount("B%H-6303"), 0);
+    EXPECT_EQ(TaiwanPlateShapeCount(nullptr), 0);
+}
+
+// The labels of the real photos, when they are next to the repository:
+// every plate text on them has one of the shapes.
+TEST(PlateShape, EveryLabelOfTheRealPhotos) {
+    for (const char* set : {"/eval-dev/labels.tsv", "/train-real/labels.tsv"}) {
+        const std::string table = std::string(QORIM_SHARED_DIR) + set;
+        std::ifstream in(table);
+        if (!in) GTEST_SKIP() << table << " not found; the real photos are not here";
+        std::string line;
+        std::getline(in, line);  // header: file, plates, ...
+        int plates = 0;
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string file, labels, plate;
+            std::getline(row, file, '\t');
+            std::getline(row, labels, '\t');
+            std::istringstream each(labels);
+            while (std::getline(each, plate, '|')) {
+                if (plate.empty()) continue;
+                ++plates;
+                EXPECT_TRUE(IsTaiwanPlateShape(plate.c_str())) << set << " " << file << " " << plate;
+            }
+        }
+        EXPECT_GT(plates, 40) << table;
     }
 }
 
@@ -88,19 +156,29 @@ struct MatchCase {
     const char* out;
 };
 
-TEST(PlateMatch, WildcardMatchFillsGapsOfTheLongerText) {
+TEST(PlateMatch, WildcardMatchFillsOnlyPlaceholders) {
     const MatchCase cases[] = {
+        {"BBH-6303", "BBH-6303", true, ""},         // the same text
         {"A%Z-123", "AKZ-123", true, "AKZ-123"},    // equal sizes: the other is L
         {"AKZ-123", "A%Z-123", true, "AKZ-123"},
-        {"ABC-123", "ABC-1234", true, ""},          // no placeholder passed
-        {"BH-6303", "BBH-6303", true, ""},          // extra characters in L skipped
         {"ABC-123", "AB%-1234", true, "ABC-1234"},  // S fills L's gap
+        {"ABC-123", "ABC-12%4", true, "ABC-1234"},
         {"A%C-123", "AB%-1234", true, "ABC-1234"},  // gaps on both sides
         {"A%C-12", "ABC-12%4", true, ""},           // L keeps a gap
+        {"*BC-123", "ABC-1234", true, ""},          // S with a gap may skip L's characters
         {"**", "ABC-123", true, ""},                // S of placeholders only
+        // Complete texts that differ compete instead of merging.
+        {"ABC-123", "ABC-1234", false, ""},
+        {"WD-4546", "1WD-45461", false, ""},
+        {"1WD-45461", "WD-4546", false, ""},
         {"ABC-123", "ABD-123", false, ""},
+        {"", "ABC-123", false, ""},
+        // A complete S that fills none of L's gaps is only contained in it.
+        {"WD-4546", "WD-45461%", false, ""},
+        {"ABC-123", "ABC-123*", false, ""},
+        {"", "A%C-123", false, ""},
         {"A%C-123", "ABD-1234", false, ""},  // no skipping after a gap
-        {"ABC-1239", "XY-12", false, ""},
+        {"AB%-1239", "XY-12", false, ""},
     };
     for (const MatchCase& c : cases) {
         const AlphaBetaLPR self = Reading(c.self);
@@ -112,7 +190,38 @@ TEST(PlateMatch, WildcardMatchFillsGapsOfTheLongerText) {
     }
 }
 
-TEST(PlateMerge, FilledGapTakesTheTextAndSumsTheScores) {
+struct MergeCase {
+    const char* self;
+    const char* other;
+    uint8_t otherWeak;
+    bool merged;
+    const char* text;  // this reading's text afterwards
+};
+
+TEST(PlateMerge, TakesAFilledOrLongerTextOnlyThroughPlaceholders) {
+    const MergeCase cases[] = {
+        {"BBH-6303", "BBH-6303", 0, true, "BBH-6303"},
+        {"A%Z-123", "AKZ-123", 0, true, "AKZ-123"},   // the gap is filled
+        {"AKZ-123", "A%Z-123", 1, true, "AKZ-123"},
+        {"ABC-123", "ABC-12%4", 1, true, "ABC-1234"},  // the longer text, its gap filled
+        {"*H-6303", "BBH-6303", 0, true, "BBH-6303"},  // the longer complete text
+        {"A%C-12", "ABC-12%4", 1, true, "A%C-12"},    // a weak longer text is not copied
+        {"WD-4546", "1WD-45461", 0, false, "WD-4546"},
+        {"1WD-45461", "WD-4546", 0, false, "1WD-45461"},
+        {"ABC-123", "ABC-1234", 0, false, "ABC-123"},
+        {"WD-45461%", "WD-4546", 0, false, "WD-45461%"},
+        {"ABC-123", "ABD-1234", 0, false, "ABC-123"},
+    };
+    for (const MergeCase& c : cases) {
+        AlphaBetaLPR a = Reading(c.self, 0.6f);
+        EXPECT_EQ(a.Merge2By1(Reading(c.other, 0.9f, c.otherWeak)), c.merged) << c.self << " / " << c.other;
+        EXPECT_STREQ(a.text, c.text) << c.self << " / " << c.other;
+        EXPECT_NEAR(a.score.value, c.merged ? 1.5f : 0.6f, 1e-6) << c.self << " / " << c.other;
+        EXPECT_EQ(a.score.valid, c.merged ? 2 : 1) << c.self << " / " << c.other;
+    }
+}
+
+TEST(PlateMerge, FilledGapTakesTheTextAndTheFussyKind) {
     AlphaBetaLPR a = Reading("A%Z-123", 0.5f, 1);
     a.score.fussy = 3;
     AlphaBetaLPR b = Reading("AKZ-123", 0.9f);
@@ -120,20 +229,12 @@ TEST(PlateMerge, FilledGapTakesTheTextAndSumsTheScores) {
     ASSERT_TRUE(a.Merge2By1(b));
     EXPECT_STREQ(a.text, "AKZ-123");
     EXPECT_EQ(a.textSize, 7);
-    EXPECT_NEAR(a.score.value, 1.4f, 1e-6);
-    EXPECT_EQ(a.score.valid, 2);
     EXPECT_EQ(a.score.fussy, 5);
-
-    // A longer text with a gap filled from this one replaces this text.
-    AlphaBetaLPR c = Reading("ABC-123", 0.6f);
-    ASSERT_TRUE(c.Merge2By1(Reading("ABC-12%4", 0.4f, 1)));
-    EXPECT_STREQ(c.text, "ABC-1234");
-    EXPECT_EQ(c.score.valid, 2);
 }
 
 TEST(PlateMerge, LongerTextIsCopiedButTheSummedScoreStays) {
     PhotoBits* plate = new PhotoBits;
-    AlphaBetaLPR shorter = Reading("BH-6303", 2.7f);
+    AlphaBetaLPR shorter = Reading("*H-6303", 2.7f);  // its first character not found
     shorter.score.valid = 3;
     AlphaBetaLPR longer = Reading("BBH-6303", 0.8f);
     longer.charHeight = 31;
@@ -145,21 +246,6 @@ TEST(PlateMerge, LongerTextIsCopiedButTheSummedScoreStays) {
     EXPECT_EQ(plate->retainCount.load(), 2);
     EXPECT_NEAR(shorter.score.value, 3.5f, 1e-5);
     EXPECT_EQ(shorter.score.valid, 4);
-
-    // A weak longer reading is not copied.
-    AlphaBetaLPR kept = Reading("ABC-123", 0.6f);
-    AlphaBetaLPR weak = Reading("ABC-1234", 0.5f, 1);
-    ASSERT_TRUE(kept.Merge2By1(weak));
-    EXPECT_STREQ(kept.text, "ABC-123");
-    EXPECT_NEAR(kept.score.value, 1.1f, 1e-6);
-}
-
-TEST(PlateMerge, NoMatchChangesNothing) {
-    AlphaBetaLPR a = Reading("ABC-123", 0.6f);
-    EXPECT_FALSE(a.Merge2By1(Reading("ABD-1234", 0.9f)));
-    EXPECT_STREQ(a.text, "ABC-123");
-    EXPECT_FLOAT_EQ(a.score.value, 0.6f);
-    EXPECT_EQ(a.score.valid, 1);
 }
 
 TEST(Reading, SelfAssignmentKeepsTheImages) {

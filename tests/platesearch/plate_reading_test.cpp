@@ -275,7 +275,7 @@ TEST_F(PaintedPlate, BothWaysUpTheLongerReadingWinsAndEqualOnesBothStay) {
         std::vector<std::string> texts;  // delivered, in order
     } cases[] = {
         {"986IXS", {"HN-6890"}},
-        {"986ZXS", {"HN-6890", "SXZ6-89"}},
+        {"XS0986", {"HN-6890", "6890-SX"}},
     };
     for (const Case& c : cases) {
         TearDown();

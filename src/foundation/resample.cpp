@@ -1,6 +1,7 @@
 #include "foundation/resample.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -189,4 +190,17 @@ IntSize FitLongSide(int32_t width, int32_t height, int32_t longSide) {
         return static_cast<int32_t>(std::max<int64_t>(1, (int64_t(side) * longSide + longer / 2) / longer));
     };
     return width >= height ? IntSize{longSide, scaled(height)} : IntSize{scaled(width), longSide};
+}
+
+IntSize FitPixelCount(int32_t width, int32_t height, int64_t pixels) {
+    if (pixels <= 0 || width <= 0 || height <= 0 || int64_t(width) * height <= pixels) return IntSize{width, height};
+    const double scale = std::sqrt(double(pixels) / (double(width) * double(height)));
+    auto side = [&](int32_t s) { return static_cast<int32_t>(std::clamp(std::floor(s * scale), 1.0, double(s))); };
+    IntSize out{side(width), side(height)};
+    // A side held at 1 can leave the other too long: fit it to what is left.
+    if (int64_t(out.width) * out.height > pixels) {
+        if (out.width == 1) out.height = static_cast<int32_t>(std::min<int64_t>(height, pixels));
+        if (out.height == 1) out.width = static_cast<int32_t>(std::min<int64_t>(width, pixels));
+    }
+    return out;
 }

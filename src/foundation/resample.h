@@ -27,3 +27,8 @@ bool EnlargeBilinear(const MyBitMapClass& source, IntRect region, int32_t factor
 // `longSide`, the aspect kept (sides rounded, at least 1); the picture's own
 // size when it already fits or longSide is not positive.
 IntSize FitLongSide(int32_t width, int32_t height, int32_t longSide);
+
+// The same with at most `pixels` pixels in all (at most 1 / 4 of them lost to
+// rounding down); the picture's own size when it fits or pixels is not
+// positive.
+IntSize FitPixelCount(int32_t width, int32_t height, int64_t pixels);

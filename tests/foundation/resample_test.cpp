@@ -169,18 +169,27 @@ TEST(EnlargeBilinear, ClipsTheRegionAndKeepsAConstantConstant) {
     EXPECT_EQ(out.width, 2);  // refusals leave the last result
 }
 
-TEST(FitLongSide, ShrinksTheLongSideToTheBoundKeepingTheAspect) {
+TEST(WorkingSizes, ShrinkToTheBoundKeepingTheAspect) {
+    // A long side bound (pixels 0) or a pixel budget.
     struct Case {
-        int w, h, bound, outW, outH;
+        int w, h, longSide;
+        long long pixels;
+        int outW, outH;
     };
     const Case cases[] = {
-        {4000, 3000, 1600, 1600, 1200}, {3000, 4000, 1600, 1200, 1600}, {2806, 2806, 1600, 1600, 1600},
-        {1600, 900, 1600, 1600, 900},   {800, 600, 1600, 800, 600},     {10000, 3, 1000, 1000, 1},
-        {4000, 3000, 0, 4000, 3000},    {1601, 1001, 1600, 1600, 1000},
+        {4000, 3000, 1600, 0, 1600, 1200},    {3000, 4000, 1600, 0, 1200, 1600},  {2806, 2806, 1600, 0, 1600, 1600},
+        {1600, 900, 1600, 0, 1600, 900},      {800, 600, 1600, 0, 800, 600},      {10000, 3, 1000, 0, 1000, 1},
+        {4000, 3000, 0, 0, 4000, 3000},       {1601, 1001, 1600, 0, 1600, 1000},  {4000, 3000, 0, 1700000, 1505, 1129},
+        {2560, 2560, 0, 1700000, 1303, 1303}, {1280, 1280, 0, 1700000, 1280, 1280}, {1108, 1477, 0, 1700000, 1108, 1477},
+        {100000, 2, 0, 1000, 1000, 1},        {3, 100000, 0, 1000, 1, 1000},      {7, 7, 0, 48, 6, 6},
     };
     for (const Case& k : cases) {
-        const IntSize s = FitLongSide(k.w, k.h, k.bound);
-        EXPECT_EQ(s.width, k.outW) << k.w << "x" << k.h << " bound " << k.bound;
-        EXPECT_EQ(s.height, k.outH) << k.w << "x" << k.h << " bound " << k.bound;
+        const IntSize s = k.pixels > 0 ? FitPixelCount(k.w, k.h, k.pixels) : FitLongSide(k.w, k.h, k.longSide);
+        SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " long side " << k.longSide << " pixels " << k.pixels);
+        EXPECT_EQ(s.width, k.outW);
+        EXPECT_EQ(s.height, k.outH);
+        if (k.pixels > 0 && int64_t(k.w) * k.h > k.pixels) {
+            EXPECT_LE(int64_t(s.width) * s.height, k.pixels);
+        }
     }
 }

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "common/data_path.h"
-#include "foundation/resample.h"
 #include "qorim/qorim.h"
 #include "segmentation/photo_bits.h"
 
@@ -128,12 +127,6 @@ const char* StillStatusText(int32_t status) {
 
 }  // namespace
 
-int StillWorkingSize() {
-    // QORIM_WORKING_SIZE overrides the long side for measuring other rules.
-    if (const char* env = std::getenv("QORIM_WORKING_SIZE"); env != nullptr && *env != '\0') return std::atoi(env);
-    return kStillWorkingSize;
-}
-
 void SetStillAdaptiveSize(int value) { stillAdaptiveSize = value < 0 ? 0 : value; }
 int StillAdaptiveSize() { return stillAdaptiveSize; }
 
@@ -183,38 +176,6 @@ std::vector<PlateResult> ReadImage(const Image& image, const ReadOptions& option
         apii_DoOCRImage(bits, image.rowBytes(), image.width, image.height, x, y, w, h, 9, CollectFrameResult,
                         reinterpret_cast<intptr_t>(&merger));
         return merger.Ranked();
-    }
-    // A still larger than the working size is read shrunk to it, and its
-    // plates put back into the photo's pixels.
-    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int x1 = std::min(x + w, image.width), y1 = std::min(y + h, image.height);
-    IntSize work = x1 > x0 && y1 > y0 ? FitLongSide(x1 - x0, y1 - y0, StillWorkingSize()) : IntSize{0, 0};
-    if (const char* env = std::getenv("QORIM_WORKING_PIXELS"); env != nullptr && *env != '\0' && work.width > 0)
-        work = FitPixelCount(x1 - x0, y1 - y0, std::atoll(env));
-    if (work.width > 0 && (work.width < x1 - x0 || work.height < y1 - y0)) {
-        MyBitMapClass view(bits + static_cast<size_t>(y0) * image.rowBytes() + 4 * static_cast<size_t>(x0),
-                           image.rowBytes(), x1 - x0, y1 - y0, 0);
-        MyBitMapClass small;
-        if (!ShrinkByArea(view, work.width, work.height, small)) {
-            if (error != nullptr) *error = "the engine ran out of memory";
-            return {};
-        }
-        Image shrunk;
-        shrunk.width = small.width;
-        shrunk.height = small.height;
-        shrunk.bgra.assign(small.bits, small.bits + static_cast<size_t>(small.rowBytes) * small.height);
-        small.FreeBits();
-        ReadOptions whole = options;
-        whole.rectX = whole.rectY = whole.rectW = whole.rectH = 0;
-        std::vector<PlateResult> out = ReadImage(shrunk, whole, stages, error);
-        const float sx = float(x1 - x0) / float(work.width), sy = float(y1 - y0) / float(work.height);
-        for (PlateResult& r : out) {
-            r.charHeight *= sy;
-            if (!r.box.known) continue;
-            for (FramePoint& c : r.corners) c = FramePoint{x0 + c.x * sx, y0 + c.y * sy};
-            r.box = FrameBox{true, x0 + r.box.x * sx, y0 + r.box.y * sy, r.box.width * sx, r.box.height * sy};
-        }
-        return out;
     }
     QorimStillOptions still;
     qorim_still_default_options(&still);

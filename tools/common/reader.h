@@ -91,10 +91,6 @@ std::vector<PlateResult> ReadImage(const Image& image, bool asFrame, StageSecond
 void SetStillAdaptiveSize(int value);
 int StillAdaptiveSize();
 
-// The long side a still is read at when it is larger (0: its own size).
-constexpr int kStillWorkingSize = 0;
-int StillWorkingSize();
-
 // The core count (at most kMaxJobs): the default for --jobs.
 constexpr int kMaxJobs = 64;
 int DefaultJobs();

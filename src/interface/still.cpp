@@ -18,6 +18,7 @@
 #include "interface/division.h"
 #include "interface/guarded.h"
 #include "interface/recognition.h"
+#include "interface/still_size.h"
 #include "ocr/ocr_match_pattern.h"
 #include "platesearch/find_vorl.h"
 #include "platform/log.h"
@@ -170,10 +171,13 @@ int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& op
     };
     std::vector<std::unique_ptr<DivisionRun>> runs;
     for (size_t k = 0; k < divisions.size(); ++k) runs.emplace_back(new DivisionRun);
-    MyBitMapClass frame(view);
-    // Every division's levels share one copy of the photo.
-    PhotoBits* photo = Contours::CopyFrame(frame);
+    // Every division's levels share one copy of the photo, at its working
+    // size: a larger photo is read shrunk and its readings scaled back.
+    const IntSize work = StillWorkingSize(view.width, view.height);
+    const bool shrunk = work.width != view.width || work.height != view.height;
+    PhotoBits* photo = StillPhoto(view, work);
     if (photo == nullptr) return QORIM_OUT_OF_MEMORY;
+    MyBitMapClass frame = shrunk ? MyBitMapClass(photo->bits, photo->rowBytes, photo->width, photo->height, 0) : view;
     std::atomic<bool> failed{false};
     auto readDivision = [&](size_t k) {
         DivisionRun& run = *runs[k];
@@ -212,8 +216,13 @@ int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& op
         run.times.segmentationMs = 1000 * std::max(0.0, total - search - capture);
         run.times.cpuMs = 1000 * (ThreadCpuSeconds() - cpuStart + pooled.Seconds());
     };
-    const int workers = std::min<int>(StillDivisionWorkers(options.threads, frame.width, frame.height),
-                                      static_cast<int>(divisions.size()));
+    // A photo above the working size is read one division at a time: the
+    // host's pixels and the working copy already take what several levels
+    // side by side would add (a 12-megapixel photo stays within 150 MB).
+    const int workers =
+        shrunk ? 1
+               : std::min<int>(StillDivisionWorkers(options.threads, frame.width, frame.height),
+                               static_cast<int>(divisions.size()));
     // This thread takes divisions too, so a thread the system refuses
     // only slows the read down.
     std::atomic<size_t> next{0};
@@ -242,7 +251,11 @@ int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& op
         times.completionMs += run->times.completionMs;
         times.cpuMs += run->times.cpuMs;
         missing = missing || run->recorder.patternMissing;
-        for (StillReading& r : run->recorder.readings) readings.push_back(std::move(r));
+        for (StillReading& r : run->recorder.readings) {
+            if (shrunk)
+                ScaleStillReading(r, float(view.width) / float(work.width), float(view.height) / float(work.height));
+            readings.push_back(std::move(r));
+        }
     }
     times.width = frame.width;
     times.height = frame.height;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/resample.h"
+#include "interface/still_size.h"
 #include "log_capture.h"
 #include "qorim/qorim.h"
 #ifdef QORIM_HAVE_SYNTH
@@ -218,6 +220,43 @@ TEST_F(StillRead, RectangleAndStillsOfTheirOwn) {
               QORIM_OK);
     EXPECT_EQ(qorim_still_plate_count(away), 0);
     qorim_free_still(away);
+}
+
+// The same scene with three times the pixels each way is read at the
+// working size and answers in its own pixels: the same text, corners three
+// times as far out.
+TEST_F(StillRead, ALargerPhotoOfTheSameSceneIsReadAtTheWorkingSize) {
+    const Image& image = frame.image;
+    MyBitMapClass view(const_cast<uint8_t*>(image.data()), image.rowBytes(), image.width, image.height, 0), large;
+    ASSERT_TRUE(EnlargeBilinear(view, IntRect{0, 0, image.width, image.height}, 3, large));
+    const IntSize work = StillWorkingSize(large.width, large.height);
+    ASSERT_LT(work.width, large.width);
+
+    QorimStill* own = nullptr;
+    QorimStill* big = nullptr;
+    ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,
+                               image.height, nullptr, &own),
+              QORIM_OK);
+    ASSERT_EQ(qorim_read_still(large.bits, large.rowBytes, large.width, large.height, 0, 0, large.width,
+                               large.height, nullptr, &big),
+              QORIM_OK);
+    ASSERT_EQ(qorim_still_plate_count(own), 1);
+    ASSERT_EQ(qorim_still_plate_count(big), 1);
+    const QorimPlate& a = *qorim_still_plate(own, 0);
+    const QorimPlate& b = *qorim_still_plate(big, 0);
+    EXPECT_STREQ(b.text, a.text);
+    ASSERT_EQ(b.located, 1);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(b.corners[k].x, 3 * a.corners[k].x, 9) << k;
+        EXPECT_NEAR(b.corners[k].y, 3 * a.corners[k].y, 9) << k;
+    }
+    EXPECT_NEAR(b.charHeight, 3 * a.charHeight, 6);
+    QorimStillTimes times;
+    ASSERT_EQ(qorim_still_times(big, &times), 1);
+    EXPECT_EQ(times.width, work.width);
+    EXPECT_EQ(times.height, work.height);
+    qorim_free_still(own);
+    qorim_free_still(big);
 }
 #endif
 

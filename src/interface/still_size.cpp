@@ -1,0 +1,31 @@
+#include "interface/still_size.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "foundation/resample.h"
+#include "segmentation/contours.h"
+
+IntSize StillWorkingSize(int32_t width, int32_t height) {
+    const double pixels = double(width) * double(height);
+    if (pixels <= double(kStillWorkingPixels)) return IntSize{width, height};
+    const double room = (kStillReadBytes - 4 * pixels) / kStillLevelBytesPerPixel;
+    const double budget = std::fmin(std::fmax(room, double(kStillLeastPixels)), double(kStillWorkingPixels));
+    return FitPixelCount(width, height, static_cast<int64_t>(budget));
+}
+
+PhotoBits* StillPhoto(const MyBitMapClass& view, IntSize size) {
+    if (size.width == view.width && size.height == view.height) return Contours::CopyFrame(view);
+    MyBitMapClass shrunk;
+    if (!ShrinkByArea(view, size.width, size.height, shrunk)) return nullptr;
+    auto* photo = new (std::nothrow) PhotoBits(shrunk.bits, shrunk.rowBytes, shrunk.width, shrunk.height, 1);
+    if (photo != nullptr) shrunk.ownsBits = 0;  // the photo frees them now
+    return photo;
+}
+
+void ScaleStillReading(StillReading& r, float scaleX, float scaleY) {
+    for (FloatPoint& c : r.corners) c = FloatPoint{c.x * scaleX, c.y * scaleY};
+    const float height = std::round(float(r.reading.charHeight) * scaleY);
+    r.reading.charHeight = static_cast<int16_t>(std::fmin(height, float(std::numeric_limits<int16_t>::max())));
+}

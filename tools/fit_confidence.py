@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Fits the still confidence (src/results/still_plates.cpp, StillConfidence)
+"""Fits the still confidence (StillConfidence in src/results/still_plates.cpp)
 on labelled frames: a logistic model of "this candidate is a plate's exact
 text" over what `qorim read --json --candidates 16` reports of it.
 
@@ -31,7 +31,7 @@ def labels_of(folder):
 
 def road_shapes():
     """The shape counts the engine uses, read from its source."""
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "results", "still_plates.cpp")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "results", "plate_shape.cpp")
     with open(source, encoding="utf-8") as f:
         return {p: int(n) for p, n in re.findall(r'\{"([LD-]+)", (\d+)\}', f.read())}
 
@@ -41,16 +41,16 @@ SHAPES = road_shapes()
 
 def commonness(text):
     pattern = "".join("D" if c.isdigit() else "L" if "A" <= c <= "Z" else c for c in text)
-    return math.log10(1 + SHAPES[pattern]) if pattern in SHAPES else 0.0
+    return min(1.0, math.log10(1 + SHAPES[pattern])) if pattern in SHAPES else 0.0
 
 
 def features(plate, candidate, top):
     total = sum(c["scoreSum"] for c in plate["candidates"]) or 1.0
-    return [1.0, candidate["divisions"], candidate["score"], 1.0 if candidate["plateShape"] else 0.0,
-            commonness(candidate["text"]), candidate["scoreSum"] / total, 1.0 if top else 0.0]
+    return [1.0, candidate["divisions"], candidate["score"], commonness(candidate["text"]),
+            candidate["scoreSum"] / total, 1.0 if top else 0.0]
 
 
-NAMES = ["bias", "divisions", "averageScore", "plateShape", "commonness", "share", "top"]
+NAMES = ["bias", "divisions", "averageScore", "commonness", "share", "top"]
 
 
 def main():
@@ -62,7 +62,7 @@ def main():
     for folder in folders:
         labels = labels_of(folder)
         files = sorted(labels)
-        run = subprocess.run([qorim, "read", "--json", "--candidates", "16", "--images", "4", "--jobs", "1"] + files,
+        run = subprocess.run([qorim, "read", "--json", "--candidates", "16", "--min-confidence", "0", "--images", "4", "--jobs", "1"] + files,
                              capture_output=True, text=True)
         for line in run.stdout.splitlines():
             record = json.loads(line)

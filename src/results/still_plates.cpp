@@ -85,7 +85,11 @@ StillPlate PlateOf(const std::vector<StillReading>& readings, const std::vector<
 
 }  // namespace
 
-double ShapeCommonness(const char* text) { return std::log10(1.0 + TaiwanPlateShapeCount(text)); }
+double ShapeCommonness(const char* text) {
+    // Past a handful of plates a shape is simply established: the real set
+    // holds many more of some shapes than a road sees.
+    return std::min(1.0, std::log10(1.0 + TaiwanPlateShapeCount(text)));
+}
 
 MyRect StillReadingBox(const StillReading& r) {
     if (!r.located) return MyRect{0, 0, 0, 0};
@@ -108,6 +112,9 @@ bool SamePlateBox(const MyRect& a, const MyRect& b) {
 }
 
 bool RanksBefore(const StillCandidate& a, const StillCandidate& b) {
+    // Measured on the labelled sets against ranking by the model's
+    // likelihood or by score sum: a plate is often read a character short
+    // by more divisions than read whole.
     if (a.plateShape != b.plateShape) return a.plateShape;
     const size_t la = std::strlen(a.text), lb = std::strlen(b.text);
     if (la != lb) return la > lb;
@@ -118,9 +125,9 @@ int StillConfidence(const StillCandidate& c, bool top) {
     // A logistic model of "this text is the plate's exact text", fitted on
     // the labelled synthetic sets of make eval (tools/fit_confidence.py).
     // Wrong readings score a little higher per character than right ones:
-    // agreement and shape tell them apart, the score hardly.
-    const double z = -7.047 + 0.425 * c.divisions - 1.037 * c.averageScore - 0.043 * (c.plateShape ? 1 : 0) +
-                     1.665 * c.commonness + 2.294 * c.share + (top ? 2.724 : 0);
+    // agreement and shape tell them apart, the score does not.
+    const double z = -9.285 + 1.241 * c.divisions - 1.266 * c.averageScore + 5.327 * c.commonness +
+                     2.426 * c.share + (top ? 2.156 : 0);
     return static_cast<int>(std::lround(100 / (1 + std::exp(-z))));
 }
 

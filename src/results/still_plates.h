@@ -42,8 +42,9 @@ std::vector<StillPlate> GroupStillReadings(const std::vector<StillReading>& read
 // The ranking of two texts of one plate: true when a goes before b.
 bool RanksBefore(const StillCandidate& a, const StillCandidate& b);
 
-// log10(1 + how many of 1819 real plates have the text's letter/digit
-// pattern): 0 for a pattern no plate had, about 3.1 for "ABC-1234".
+// How established the text's letter/digit pattern is on real plates:
+// log10(1 + how many of 1819 real plates have it), at most 1; 0 for a
+// pattern no plate had, 1 for "ABC-1234", 0.3 for "AB-12".
 double ShapeCommonness(const char* text);
 
 // 0 to 100, from the candidate's own measures and its rank on its plate.

@@ -142,7 +142,7 @@ struct Files {
 const Files& Fixture() {
     static const Files files = [] {
         Files f;
-        f.dir = MakeTempDir("qorim_convention_cmd");
+        f.dir = SharedTempDir("qorim_convention_cmd");
         std::string error;
         // Too small for any glyph to count.
         Image blank = TestCard(4, 3);

@@ -34,11 +34,20 @@ inline std::string MakeTempDir(const std::string& prefix) {
     return mkdtemp(&path[0]) != nullptr ? path : "";
 }
 
-// A folder /tmp/PREFIX_XXXXXX made on first use and kept for the process
-// (the system's /tmp when it cannot be made).
+// A folder /tmp/PREFIX_XXXXXX made on first use and kept for the process,
+// removed when it ends (the system's /tmp, never removed, when it cannot be
+// made).
 inline std::string SharedTempDir(const std::string& prefix) {
-    static std::map<std::string, std::string> dirs;
-    std::string& dir = dirs[prefix];
+    struct Folders {
+        std::map<std::string, std::string> dirs;
+        ~Folders() {
+            for (const auto& entry : dirs)
+                if (entry.second != "/tmp" && entry.second.rfind("/tmp/", 0) == 0)
+                    (void)std::system(("rm -rf '" + entry.second + "'").c_str());
+        }
+    };
+    static Folders folders;
+    std::string& dir = folders.dirs[prefix];
     if (dir.empty()) {
         dir = MakeTempDir(prefix);
         if (dir.empty()) dir = "/tmp";

@@ -37,16 +37,20 @@ bool RectInBitmap(const IntRect& r, const MyBitMapClass& bitmap) {
 }  // namespace
 
 PhotoBits* Contours::CopyFrame(const MyBitMapClass& frame) {
-    const size_t bytes = static_cast<size_t>(frame.rowBytes > 0 ? frame.rowBytes : 0) *
-                         static_cast<size_t>(frame.height > 0 ? frame.height : 0);
-    if (frame.bits == nullptr || bytes == 0) return nullptr;
-    auto* bits = static_cast<uint8_t*>(std::malloc(bytes));
+    if (frame.bits == nullptr || frame.width <= 0 || frame.height <= 0 ||
+        static_cast<int64_t>(frame.rowBytes) < 4 * static_cast<int64_t>(frame.width))
+        return nullptr;
+    // Row by row: a frame's rows may be padded, or be a rectangle of a
+    // larger frame, and nothing past the last row's pixels is the caller's.
+    const size_t row = 4 * static_cast<size_t>(frame.width);
+    auto* bits = static_cast<uint8_t*>(std::malloc(row * static_cast<size_t>(frame.height)));
     if (bits == nullptr) {
         LogD("error: level photo malloc == 0\n");
         return nullptr;
     }
-    std::memcpy(bits, frame.bits, bytes);
-    return new PhotoBits(bits, frame.rowBytes, frame.width, frame.height, 1);
+    for (int32_t y = 0; y < frame.height; ++y)
+        std::memcpy(bits + row * static_cast<size_t>(y), frame.bits + static_cast<size_t>(frame.rowBytes) * y, row);
+    return new PhotoBits(bits, static_cast<int32_t>(row), frame.width, frame.height, 1);
 }
 
 Contours::Contours(TimerThread*, const char* name_, MyBitMapClass* bitmap_, IntRect& rect_,

@@ -185,6 +185,33 @@ TEST_F(StillRead, OnePlateWithCornersCandidatesAndImage) {
     }
 }
 
+// Rows padded past their pixels, the buffer ending with the last pixel:
+// nothing beyond it is read (the sanitizer build checks), and the plate is
+// the same as in the tight frame.
+TEST_F(StillRead, PaddedRowsAreReadOnlyAsFarAsTheirPixels) {
+    const Image& image = frame.image;
+    const int rowBytes = image.rowBytes() + 12;
+    std::vector<uint8_t> padded(static_cast<size_t>(rowBytes) * (image.height - 1) + image.rowBytes());
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(padded.data() + static_cast<size_t>(rowBytes) * y, image.data() + image.rowBytes() * y,
+                    image.rowBytes());
+    QorimStill* still = nullptr;
+    ASSERT_EQ(qorim_read_still(padded.data(), rowBytes, image.width, image.height, 0, 0, image.width, image.height,
+                               nullptr, &still),
+              QORIM_OK);
+    ASSERT_EQ(qorim_still_plate_count(still), 1);
+    EXPECT_STREQ(qorim_still_plate(still, 0)->text, "ABC-1234");
+    qorim_free_still(still);
+    struct Seen {
+        int calls = 0;
+    } seen;
+    for (int k = 0; k < 7; ++k)
+        apii_DoOCRImage(padded.data(), rowBytes, image.width, image.height, 0, 0, image.width, image.height, 9,
+                        [](intptr_t user, const QorimResult*, float, float, intptr_t) { ++reinterpret_cast<Seen*>(user)->calls; },
+                        reinterpret_cast<intptr_t>(&seen));
+    EXPECT_GT(seen.calls, 0);
+}
+
 // A rectangle reads only what it holds, in frame coordinates; a second
 // still lives on after the first is freed.
 TEST_F(StillRead, RectangleAndStillsOfTheirOwn) {
@@ -194,7 +221,7 @@ TEST_F(StillRead, RectangleAndStillsOfTheirOwn) {
                                image.height, nullptr, &whole),
               QORIM_OK);
     ASSERT_EQ(qorim_still_plate_count(whole), 1);
-    const QorimPlate& all = *qorim_still_plate(whole, 0);
+    const QorimPlate all = *qorim_still_plate(whole, 0);  // kept past the free below
     float x0 = all.corners[0].x, y0 = all.corners[0].y, x1 = x0, y1 = y0;
     for (const QorimPoint& p : all.corners) {
         x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);

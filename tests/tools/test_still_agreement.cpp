@@ -29,6 +29,7 @@ std::string ExportSays(const Image& image) {
             out += std::string(p.candidates[c].text) + "/" + std::to_string(p.candidates[c].confidence) + " ";
         out += "]";
     }
+    qorim_free_still(still);
     return out;
 }
 

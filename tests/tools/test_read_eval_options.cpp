@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -258,3 +259,33 @@ TEST(EvalCommand, FailuresFolderAndStageTimes) {
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 #endif
+
+// The crowded-level size rule of the camera-frame road: busy frames whose
+// plates the rule leaves out of their levels are read with it off, in
+// every division of the rotation (each frame read eight times).
+TEST(ReadCommand, AdaptiveSizeZeroKeepsTheSmallGlyphsOfCrowdedFrames) {
+    const std::string dir = TempDir(), cmd = QORIM_CMD;
+    ASSERT_FALSE(dir.empty());
+    int status = 0;
+    RunCommand(cmd + " synth --count 9 --seed 20261 --preset realistic --size 1280x720 --jobs 2 --out " + dir + "/set",
+               status);
+    ASSERT_EQ(ExitCode(status), 0);
+    auto texts = [&](const std::string& frame, int rule) {
+        std::string files;
+        for (int k = 0; k < 8; ++k) files += " " + dir + "/set/" + frame;
+        std::set<std::string> out;
+        const std::string printed = RunCommand(
+            cmd + " read --frames --adaptive-size " + std::to_string(rule) + files + " 2>/dev/null", status);
+        const std::regex plate(": ([0-9A-Z-]+) confidence ");
+        for (auto it = std::sregex_iterator(printed.begin(), printed.end(), plate); it != std::sregex_iterator(); ++it)
+            out.insert((*it)[1]);
+        return out;
+    };
+    int gained = 0;
+    for (const char* frame : {"f00002.png", "f00005.png", "f00007.png", "f00008.png"}) {
+        const std::set<std::string> off = texts(frame, 0), on = texts(frame, 2);
+        for (const std::string& t : off) gained += on.count(t) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(gained, 0);
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}

@@ -1,5 +1,6 @@
 // Frames of any geometry, rectangle and content through the recognition
-// export and the level driver: nothing may crash or read past the buffer.
+// and still exports and the level driver: nothing may crash or read past
+// the buffer.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -33,11 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int division = static_cast<uint16_t>(Take16(data, size)) % 256;
     const int rowBytes = width * 4 + pad;
 
-    // Exactly the declared size, so any read past it is caught.
-    std::vector<uint8_t> frame(static_cast<size_t>(rowBytes) * height);
+    // Exactly the declared size, the last row without its padding, so any
+    // read past it is caught.
+    std::vector<uint8_t> frame(static_cast<size_t>(rowBytes) * (height - 1) + 4 * static_cast<size_t>(width));
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = size ? data[i % size] : 0;
 
     apii_DoOCRImage(frame.data(), rowBytes, width, height, x, y, w, h, 9, IgnoreResult, 0);
+    QorimStill* still = nullptr;
+    if (qorim_read_still(frame.data(), rowBytes, width, height, x, y, w, h, nullptr, &still) == QORIM_OK)
+        qorim_free_still(still);
 
     MyBitMapClass view(frame.data(), rowBytes, width, height, 0);
     ReconitionConfidence collection;

@@ -202,7 +202,9 @@ QORIM_API void qorim_still_default_options(QorimStillOptions* options, int32_t s
 #define QORIM_OK 0
 #define QORIM_REFUSED 1           /* bad arguments: logged why */
 #define QORIM_NO_PACKAGE 2        /* no pattern package loaded */
-#define QORIM_OUT_OF_MEMORY 3     /* the read could not finish */
+#define QORIM_OUT_OF_MEMORY 3     /* memory ran out: some level was not read
+                                     whole (a failure of another call in the
+                                     process meanwhile counts too) */
 
 typedef struct QorimStill QorimStill;
 

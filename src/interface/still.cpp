@@ -178,6 +178,10 @@ int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& op
     PhotoBits* photo = StillPhoto(view, work);
     if (photo == nullptr) return QORIM_OUT_OF_MEMORY;
     MyBitMapClass frame = shrunk ? MyBitMapClass(photo->bits, photo->rowBytes, photo->width, photo->height, 0) : view;
+    // Memory the engine could not have is only logged, the level carried on
+    // without it: a still that saw one is no answer (another call's failure
+    // meanwhile counts too, which errs on the side of "could not look").
+    const unsigned memoryFailures = MemoryFailures();
     std::atomic<bool> failed{false};
     auto readDivision = [&](size_t k) {
         DivisionRun& run = *runs[k];
@@ -259,7 +263,7 @@ int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& op
     }
     times.width = frame.width;
     times.height = frame.height;
-    if (failed) return QORIM_OUT_OF_MEMORY;
+    if (failed || MemoryFailures() != memoryFailures) return QORIM_OUT_OF_MEMORY;
     if (missing) return QORIM_NO_PACKAGE;
     return QORIM_OK;
 }

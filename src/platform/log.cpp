@@ -23,6 +23,7 @@ LogSinkState& SinkState() {
 }
 
 std::atomic<bool> sinkSet{false};
+std::atomic<unsigned> memoryFailures{0};
 
 bool StderrWanted() {
     static const bool wanted = [] {
@@ -41,7 +42,18 @@ char PriorityLetter(int priority) {
 
 bool LogEnabled() { return sinkSet.load(std::memory_order_acquire) || StderrWanted(); }
 
+bool SaysOutOfMemory(const char* line) {
+    if (line == nullptr) return false;
+    for (const char* sign : {"malloc == 0", "no memory", "bad_alloc", "out of memory"})
+        if (std::strstr(line, sign) != nullptr) return true;
+    return false;
+}
+
+unsigned MemoryFailures() { return memoryFailures.load(std::memory_order_relaxed); }
+
 void LogPrintV(int priority, const char* tag, const char* format, va_list args) {
+    // The engine's memory failures are logged with the sign in the format.
+    if (SaysOutOfMemory(format)) memoryFailures.fetch_add(1, std::memory_order_relaxed);
     if (!LogEnabled()) return;
     char stackBuffer[512];
     va_list copy;

@@ -17,3 +17,10 @@ void LogD(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // True when a line would go anywhere; lets callers skip building costly dumps.
 bool LogEnabled();
+
+// Whether a log line (or its format) says memory ran out: the engine then
+// carries on without what it could not allocate.
+bool SaysOutOfMemory(const char* line);
+// How many such lines the process has logged, heard or not: a caller that
+// must tell "could not look" from "nothing there" compares it around a call.
+unsigned MemoryFailures();

@@ -9,6 +9,7 @@
 #include "foundation/resample.h"
 #include "interface/still_size.h"
 #include "log_capture.h"
+#include "platform/log.h"
 #include "qorim/qorim.h"
 #ifdef QORIM_HAVE_SYNTH
 #include "clean_plate_frame.h"
@@ -99,6 +100,17 @@ TEST(StillExport, NullHandlesAndIndicesOutOfRangeGiveNothing) {
     EXPECT_EQ(times.totalMs, 0);
     qorim_free_still(nullptr);
     qorim_still_default_options(nullptr, sizeof(QorimStillOptions));
+}
+
+// The still tells "could not look" from "nothing there" by the memory
+// failures the engine logs, so they are counted even when nobody listens.
+TEST(StillExport, MemoryFailuresAreCountedWithoutAListener) {
+    qorim_set_log_sink(nullptr, nullptr);
+    const unsigned before = MemoryFailures();
+    LogD("error: glyph points malloc == 0\n");
+    LogD("ProcessByColorDelta: no memory for the view %dx%d\n", 8, 8);
+    LogD("current iDebugPeakXY: %d\n", 0);
+    EXPECT_EQ(MemoryFailures(), before + 2);
 }
 
 TEST(StillExport, WithoutPackageItCouldNotLookNotNoPlate) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/reader.h"
+#include "platform/log.h"
 #include "qorim/qorim.h"
 
 namespace cli {
@@ -237,12 +238,7 @@ int LoadPackage(const Parser& verb, const std::string& given) {
                                    "; no plate can be read without it");
 }
 
-bool SaysOutOfMemory(const char* line) {
-    if (line == nullptr) return false;
-    for (const char* sign : {"malloc == 0", "no memory", "bad_alloc", "out of memory"})
-        if (std::strstr(line, sign) != nullptr) return true;
-    return false;
-}
+bool SaysOutOfMemory(const char* line) { return ::SaysOutOfMemory(line); }
 
 namespace {
 

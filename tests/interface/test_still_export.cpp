@@ -130,6 +130,12 @@ protected:
         ASSERT_TRUE(RenderCleanPlateFrame(frame, error)) << error;
     }
     void TearDown() override { apii_dispose_ocr_pattern(); }
+    // The whole frame read as a still.
+    int32_t ReadWhole(QorimStill** out, const QorimStillOptions* options = nullptr) const {
+        const Image& image = frame.image;
+        return qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,
+                                image.height, options, out);
+    }
     SynthFrame frame;
 };
 
@@ -137,9 +143,7 @@ protected:
 TEST_F(StillRead, OnePlateWithCornersCandidatesAndImage) {
     const Image& image = frame.image;
     QorimStill* still = nullptr;
-    ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,
-                               image.height, nullptr, &still),
-              QORIM_OK);
+    ASSERT_EQ(ReadWhole(&still), QORIM_OK);
     ASSERT_NE(still, nullptr);
     ASSERT_EQ(qorim_still_plate_count(still), 1);
     EXPECT_EQ(qorim_still_plate(still, 1), nullptr);
@@ -189,9 +193,7 @@ TEST_F(StillRead, OnePlateWithCornersCandidatesAndImage) {
     for (int floor : {0, confidence, confidence + 1}) {
         if (floor > 100) continue;
         options.minConfidence = floor;
-        ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,
-                                   image.height, &options, &still),
-                  QORIM_OK);
+        ASSERT_EQ(ReadWhole(&still, &options), QORIM_OK);
         EXPECT_EQ(qorim_still_plate_count(still), floor <= confidence ? 1 : 0) << floor;
         qorim_free_still(still);
     }
@@ -229,9 +231,7 @@ TEST_F(StillRead, PaddedRowsAreReadOnlyAsFarAsTheirPixels) {
 TEST_F(StillRead, RectangleAndStillsOfTheirOwn) {
     const Image& image = frame.image;
     QorimStill* whole = nullptr;
-    ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,
-                               image.height, nullptr, &whole),
-              QORIM_OK);
+    ASSERT_EQ(ReadWhole(&whole), QORIM_OK);
     ASSERT_EQ(qorim_still_plate_count(whole), 1);
     const QorimPlate all = *qorim_still_plate(whole, 0);  // kept past the free below
     float x0 = all.corners[0].x, y0 = all.corners[0].y, x1 = x0, y1 = y0;
@@ -273,9 +273,7 @@ TEST_F(StillRead, ALargerPhotoOfTheSameSceneIsReadAtTheWorkingSize) {
 
     QorimStill* own = nullptr;
     QorimStill* big = nullptr;
-    ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,
-                               image.height, nullptr, &own),
-              QORIM_OK);
+    ASSERT_EQ(ReadWhole(&own), QORIM_OK);
     ASSERT_EQ(qorim_read_still(large.bits, large.rowBytes, large.width, large.height, 0, 0, large.width,
                                large.height, nullptr, &big),
               QORIM_OK);

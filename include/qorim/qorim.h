@@ -130,6 +130,16 @@ QORIM_API void qorim_set_motion_areas(int32_t on);
  * 0 keeps every glyph from minDiagonal up. Set it between calls. */
 QORIM_API void qorim_set_adaptive_size(int32_t value);
 
+/* The second reader: a compact classifier shipped beside the pattern
+ * package (the package's path with its extension replaced by ".reader",
+ * loaded by apii_init_ocr_pattern; missing or damaged, the matcher reads
+ * alone and the log says why). It is asked only about characters the
+ * matcher leaves unread or scores below 0.3, and reads them when it is
+ * sure, with a score from 0.3 to 0.5; what the matcher reads alone is
+ * never changed. On (non-zero, the default) or off for the whole process;
+ * set it between calls. */
+QORIM_API void qorim_set_second_reader(int32_t on);
+
 /* ---- Still photos ---------------------------------------------------- */
 
 /* A camera frame gives one grey-level division per apii_DoOCRImage call,

@@ -68,6 +68,8 @@ extern "C" QORIM_API void qorim_set_adaptive_size(int32_t value) {
     frameAdaptiveSize = static_cast<uint32_t>(value);
 }
 
+extern "C" QORIM_API void qorim_set_second_reader(int32_t on) { SetSecondReaderOn(on != 0); }
+
 namespace {
 
 const char* InitPattern(const char* patternPath) {

@@ -184,6 +184,16 @@ void GLinkInfo::DoOCRSingleChar(TimerThread* job, OCRMatchPattern* pattern, int3
         ocrChar = best->code;
         return;
     }
+    char code = 0;
+    float score = 0;
+    if (pattern != nullptr && bitmap.width >= 2 && bitmap.height >= 2 &&
+        pattern->SecondReading(bitmap, code, score)) {
+        ocrScore.value = score;
+        ocrScore.valid = 1;
+        ocrScore.fussy = 0;
+        ocrChar = code;
+        return;
+    }
     ocrScore.value = 0;
     ocrScore.valid = 0;
     ocrChar = 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "foundation/globals.h"
+#include "interface/paths.h"
 #include "platform/log.h"
 #include "qorim/qorim.h"
 
@@ -14,6 +15,7 @@ constexpr int kPackageNameCapacity = 300;
 OCRMatchPattern::OCRMatchPattern(const char* base)
     : package(std::make_unique<OCRMatching>(base, 0, kUseLearnedPattern)) {
     loadStatus = package->loadFailed;
+    if (loadStatus == 0) secondReader = LoadSecondReader(pattern_path_bin);
 }
 
 OCRMatchPattern::OCRMatchPattern(const char* base, char, UseWhichPattern) {
@@ -49,6 +51,18 @@ bool OCRMatchPattern::WritePatterns() {
     const bool done = package->WritePattern();
     loadStatus = 0;
     return done;
+}
+
+bool OCRMatchPattern::SecondReading(const MyBitMapClass& painted, char& code, float& score) const {
+    if (secondReader == nullptr || !SecondReaderOn()) return false;
+    uint8_t darkness[kReaderInputs];
+    const FloatRect whole{0, 0, static_cast<float>(painted.width), static_cast<float>(painted.height)};
+    if (!NormalisedDarkness(painted, whole, darkness)) return false;
+    const SecondReader::Reading r = secondReader->Read(darkness);
+    if (r.code == 0) return false;
+    code = r.code;
+    score = secondReader->ScoreOf(r.margin);
+    return true;
 }
 
 bool OCRMatchPattern::PatternDoOCR1Char(TimerThread* job, CharMaps* board, MyBitMapClass& bitmap,

@@ -6,6 +6,7 @@
 
 #include "ocr/ocr_matching.h"
 #include "ocr/read_groups.h"
+#include "ocr/second_reader.h"
 
 
 class OCRMatchPattern : public _BaseLearning {
@@ -14,6 +15,8 @@ public:
     // 0 loaded; 1 the file failed to load (single-argument constructor);
     // bit 1 an empty package was started (learning constructor).
     uint8_t loadStatus = 0;
+    // Beside a loaded package file, when there is one; never for learning.
+    std::unique_ptr<SecondReader> secondReader;
 
     // Reads the binary package from pattern_path_bin.
     explicit OCRMatchPattern(const char* base);
@@ -33,6 +36,10 @@ public:
                       int pairIndex) {
         return readgroups::ReadGroup(job, this, group, fussy, text, pairIndex);
     }
+
+    // The second reader's reading of a painted glyph the matcher left unread
+    // or unsure: false when the reader is off, absent or not sure.
+    bool SecondReading(const MyBitMapClass& painted, char& code, float& score) const;
 
     bool PatternDoOCR1Char(TimerThread* job, CharMaps* board, MyBitMapClass& bitmap,
                            WithFussy fussy, FloatRect area, float aspect, short);

@@ -23,7 +23,7 @@ PLAIN_EXPORTS = [
     "GetBitsBlock", "SelectByToggle", "CutByClip", "ParseTraceStroke", "FreeBitmapBits",
     "SendBitmap2Save", "SaveBitmapDotMatrix", "MyTerminal", "CheckBitmap", "CheckBitmapCatched",
     "GetPlatform", "GetImageID", "GetImageTimeStamp", "qorim_set_handoff_hook",
-    "qorim_set_adaptive_size", "qorim_still_default_options", "qorim_read_still", "qorim_still_plate_count",
+    "qorim_set_adaptive_size", "qorim_set_second_reader", "qorim_still_default_options", "qorim_read_still", "qorim_still_plate_count",
     "qorim_still_plate", "qorim_still_times", "qorim_free_still",
 ]
 

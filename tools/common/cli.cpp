@@ -238,6 +238,14 @@ int LoadPackage(const Parser& verb, const std::string& given) {
                                    "; no plate can be read without it");
 }
 
+void SecondReaderOption(Parser& verb) {
+    verb.Custom("--second-reader", [](const std::string& value) -> std::string {
+        if (value != "on" && value != "off") return "on or off, not '" + value + "'";
+        qorim_set_second_reader(value == "on" ? 1 : 0);
+        return "";
+    });
+}
+
 bool SaysOutOfMemory(const char* line) { return ::SaysOutOfMemory(line); }
 
 namespace {

@@ -24,7 +24,7 @@
 namespace {
 
 const char kCharHelp[] =
-    "usage: qorim char [--patterns FILE] [--lenient] IMAGE...\n"
+    "usage: qorim char [--patterns FILE] [--second-reader on|off] [--lenient] IMAGE...\n"
     "       qorim char [--patterns FILE] --eval-font FONT [--seed S] [--per-height N]\n"
     "                  [--failures DIR [--force]]\n"
     "       qorim char [--patterns FILE] --eval-glyphs DIR [--seed S] [--per-height N]\n"
@@ -46,6 +46,7 @@ const char kCharHelp[] =
     "\n"
     "  --patterns FILE  pattern package (default: the bundled one, or\n"
     "                   $QORIM_PATTERNS)\n"
+    QORIM_SECOND_READER_HELP
     "  --seed S         seed of the variations (default 7; training uses 1)\n"
     "  --per-height N   renderings per character and even height (default 6)\n"
     "  --failures DIR   write each rendering not read right as\n"
@@ -150,6 +151,7 @@ int RunChar(int argc, char** argv) {
     bool force = false, lenient = false;
     cli::Parser args("char", kCharHelp);
     args.Text("--patterns", patterns);
+    cli::SecondReaderOption(args);
     args.Text("--eval-font", evalFont);
     args.Text("--eval-glyphs", evalGlyphs);
     args.Text("--failures", failures);

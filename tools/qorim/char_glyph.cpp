@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "foundation/geometry.h"
 #include "foundation/pixel.h"
@@ -35,7 +36,8 @@ int DivisionFor(const Image& image) {
     return best;
 }
 
-bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division, bool lightInk) {
+bool WithGlyphs(const Image& image, int division,
+                const std::function<void(const std::vector<GLinkInfo*>&)>& use) {
     if (image.width <= 0 || image.height <= 0 || image.bgra.empty()) return false;
     if (division < 0) division = DivisionFor(image);
     MyBitMapClass view(const_cast<uint8_t*>(image.data()), image.rowBytes(), image.width,
@@ -47,17 +49,26 @@ bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division, bool li
     if (!level.ProcessByLayer(nullptr, &sel, &level.bitmap, 0, 0) || level.cluster == nullptr)
         return false;
     const ClusterBanner& bank = level.cluster->banks[0];
-    // Planes: 1 bright, 2 dark.
-    const int plane = lightInk ? 1 : 2;
-    GLinkInfo* best = nullptr;
+    std::vector<GLinkInfo*> valid;
     for (int i = 0; i < bank.count; i++) {
         GLinkInfo* g = bank.ptGroups[i];
-        if (g == nullptr || !g->CheckValid() || g->pixelPlane != plane) continue;
-        if (best == nullptr || g->ptCounts > best->ptCounts) best = g;
+        if (g != nullptr && g->CheckValid()) valid.push_back(g);
     }
-    if (best == nullptr) return false;
-    return best->GetBits1Buff(nullptr, &out, 0, 24, nullptr, 0) && out.width >= 2 &&
-           out.height >= 2;
+    use(valid);
+    return true;
+}
+
+bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division, bool lightInk) {
+    // Planes: 1 bright, 2 dark.
+    const int plane = lightInk ? 1 : 2;
+    bool painted = false;
+    WithGlyphs(image, division, [&](const std::vector<GLinkInfo*>& glyphs) {
+        GLinkInfo* best = nullptr;
+        for (GLinkInfo* g : glyphs)
+            if (g->pixelPlane == plane && (best == nullptr || g->ptCounts > best->ptCounts)) best = g;
+        painted = best != nullptr && best->GetBits1Buff(nullptr, &out, 0, 24, nullptr, 0);
+    });
+    return painted && out.width >= 2 && out.height >= 2;
 }
 
 bool IsSolidGlyph(const MyBitMapClass& glyph) {
@@ -84,6 +95,15 @@ std::vector<CharScore> RankGlyph(OCRMatchPattern* pattern, MyBitMapClass& glyph)
     int n = 0;
     for (const CharMaps::MatchElement* e = board.Ranking(); e != nullptr && n < 6; e = e->next, n++)
         out.push_back(CharScore{e->code, e->value});
+    // As reading does: where the matcher is not sure, the second reader's
+    // sure reading goes first.
+    char code = 0;
+    float score = 0;
+    if ((out.empty() || out[0].value < 0.3f) && glyph.width >= 2 && glyph.height >= 2 &&
+        pattern->SecondReading(glyph, code, score)) {
+        out.insert(out.begin(), CharScore{code, score});
+        if (out.size() > 6) out.pop_back();
+    }
     return out;
 }
 

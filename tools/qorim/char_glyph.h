@@ -3,6 +3,7 @@
 // as reading paints it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ class OCRMatchPattern;
 // with `lightInk`). A negative division takes the division of the rotation
 // nearest to midway between ink and paper.
 bool GlyphBitmapOf(const Image& image, MyBitMapClass& out, int division = -1, bool lightInk = false);
+class GLinkInfo;
+// Segments the image as GlyphBitmapOf does and hands `use` its valid glyphs
+// (both planes) while they live; false when segmentation fails.
+bool WithGlyphs(const Image& image, int division,
+                const std::function<void(const std::vector<GLinkInfo*>&)>& use);
 int DivisionFor(const Image& image);
 
 // True when the glyph, normalised as reading normalises it, is dark in every

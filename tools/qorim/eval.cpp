@@ -29,7 +29,7 @@
 namespace {
 
 const char kEvalHelp[] =
-    "usage: qorim eval DIR [--patterns FILE] [--frames] [--json] [--json-file FILE]\n"
+    "usage: qorim eval DIR [--patterns FILE] [--second-reader on|off] [--frames] [--json] [--json-file FILE]\n"
     "                      [--failures DIR] [--save-chars DIR] [--jobs N] [--images N]\n"
     "                      [--require-all] [--lenient] [--force]\n"
     "       qorim eval --candidates DIR [options]\n"
@@ -43,6 +43,7 @@ const char kEvalHelp[] =
     "  plates read: R/N (P%), false plates: F, ms/frame median M\n"
     "\n"
     "  --patterns FILE  pattern package (default: the bundled one, or $QORIM_PATTERNS)\n"
+    QORIM_SECOND_READER_HELP
     "  --frames         read each image once through the camera-frame export\n"
     "  --min-confidence N leave out plates below that confidence (default 25;\n"
     "                   see 'qorim read --help')\n"
@@ -141,6 +142,7 @@ int RunEval(int argc, char** argv) {
     args.Flag("--lenient", lenient);
     args.Flag("--force", force);
     args.Text("--patterns", patterns);
+    cli::SecondReaderOption(args);
     args.Text("--failures", failuresPath);
     args.Text("--json-file", jsonPath);
     args.Text("--save-chars", charsPath);

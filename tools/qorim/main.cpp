@@ -26,6 +26,7 @@ const Verb kVerbs[] = {
     {"candidates", RunCandidates, "draw the plate candidates the search finds in an image"},
     {"eval", RunEval, "measure reading over a labelled folder"},
     {"train", RunTrain, "teach a pattern package from fonts and samples"},
+    {"train-reader", RunTrainReader, "train the second reader from cut characters"},
     {"char", RunChar, "rank the characters one character image reads as"},
     {"glyphs", RunGlyphs, "list the glyphs of an image as the learning tool sees them"},
     {"teach", RunTeach, "teach one glyph of an image to a pattern package"},

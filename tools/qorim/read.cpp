@@ -28,7 +28,7 @@ namespace {
 
 const char kReadHelp[] =
     "usage: qorim read [--patterns FILE] [--json] [--candidates N] [--min-confidence N]\n"
-    "                  [--frames] [--adaptive-size N] [--save-plates DIR] [--save-samples DIR]\n"
+    "                  [--frames] [--adaptive-size N] [--second-reader on|off] [--save-plates DIR] [--save-samples DIR]\n"
     "                  [--save-lpr DIR] [--verbose] [--lenient] [--jobs N]\n"
     "                  [--images N] [--rect X,Y,W,H] [--] INPUT...\n"
     "\n"
@@ -70,6 +70,7 @@ const char kReadHelp[] =
     "                    at a plate wants (default 0 for stills, 2 with --frames)\n"
     "  --patterns FILE   pattern package to read with (default: the bundled one,\n"
     "                    or $QORIM_PATTERNS)\n"
+    QORIM_SECOND_READER_HELP
     "  --json            print one JSON object per image (schema 1):\n"
     "                    {\"schema\":1,\"file\",\"width\",\"height\",\"orientation\"\n"
     "                    (the EXIF one applied: width and height and every\n"
@@ -180,6 +181,7 @@ int RunRead(int argc, char** argv) {
     bool lenient = false;
     cli::Parser args("read", kReadHelp);
     args.Text("--patterns", patterns);
+    cli::SecondReaderOption(args);
     args.Text("--save-plates", platesDir);
     args.Text("--save-samples", samples.samplesDir);
     args.Text("--save-lpr", samples.lprDir);

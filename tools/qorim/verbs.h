@@ -11,6 +11,7 @@ int RunEval(int argc, char** argv);
 // qorim eval --candidates, reached through RunEval.
 int RunEvalCandidates(int argc, char** argv);
 int RunTrain(int argc, char** argv);
+int RunTrainReader(int argc, char** argv);
 int RunChar(int argc, char** argv);
 int RunGlyphs(int argc, char** argv);
 int RunTeach(int argc, char** argv);

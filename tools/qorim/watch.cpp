@@ -35,7 +35,7 @@
 namespace {
 
 const char kWatchHelp[] =
-    "usage: qorim watch [--motion] [--json] [--rect X,Y,W,H] [--patterns FILE]\n"
+    "usage: qorim watch [--motion] [--json] [--rect X,Y,W,H] [--patterns FILE] [--second-reader on|off]\n"
     "                   [--fps N] [--all] [--trace] [--labels FILE] [--save-samples DIR]\n"
     "                   [--save-lpr DIR] [--lenient] [--] SOURCE\n"
     "\n"
@@ -66,6 +66,7 @@ const char kWatchHelp[] =
     "                    lie inside the frame)\n"
     "  --patterns FILE   pattern package to read with (default: the bundled one,\n"
     "                    or $QORIM_PATTERNS)\n"
+    QORIM_SECOND_READER_HELP
     "  --fps N           frames per second of a folder (default 25), the clock\n"
     "                    the buffer forgets plates by; a video has its own times\n"
     "  --all             also print each repeated record of a plate (the hook\n"
@@ -455,6 +456,7 @@ int RunWatch(int argc, char** argv) {
     int adaptiveSize = 2;
     args.Number("--adaptive-size", 0, 65535, adaptiveSize);
     args.Text("--patterns", patterns);
+    cli::SecondReaderOption(args);
     args.Text("--labels", labels);
     args.Text("--save-samples", samples.samplesDir);
     args.Text("--save-lpr", samples.lprDir);

@@ -115,10 +115,15 @@ PATTERN_GLYPH_RENDERINGS ?= 64
 PATTERN_BLOCKS ?= 48
 PATTERN_KEEP_BELOW ?= 0.35
 PATTERN_MAX_ENTRIES ?= 58000
+READER_CHARS ?= ../chars/train-real
+READER_FRAMES ?= ../shared/train-real
 patterns: build
 	$(QORIM) train --out data/patterns/plates.pkg --force --glyphs data/plate-font/solid --default-fonts \
 	  --glyph-renderings $(PATTERN_GLYPH_RENDERINGS) --blocks $(PATTERN_BLOCKS) --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT) \
 	  --keep-below $(PATTERN_KEEP_BELOW) --max-entries $(PATTERN_MAX_ENTRIES)
+	# The second reader beside the package, from characters cut by
+	# 'qorim eval --save-chars' and the scenes they came from.
+	$(QORIM) train-reader --out data/patterns/plates.reader --force --chars $(READER_CHARS) --frames $(READER_FRAMES) --seed $(PATTERN_SEED)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -136,8 +136,8 @@ QORIM_API void qorim_set_adaptive_size(int32_t value);
  * alone and the log says why). It is asked only about characters the
  * matcher leaves unread or scores below 0.3, and reads them when it is
  * sure, with a score from 0.3 to 0.5; what the matcher reads alone is
- * never changed. On (non-zero, the default) or off for the whole process;
- * set it between calls. */
+ * never changed. On (non-zero) or off (0, the default) for the whole
+ * process; set it between calls. */
 QORIM_API void qorim_set_second_reader(int32_t on);
 
 /* ---- Still photos ---------------------------------------------------- */

@@ -14,7 +14,9 @@ namespace {
 constexpr char kMagic[4] = {'Q', 'R', 'D', 'R'};
 constexpr size_t kHeaderBytes = 4 + 4 * 4;  // magic, version, inputs, hidden, classes
 
-std::atomic<bool> secondReaderOn{true};
+// Off by default: on the synthetic negative frames it reads a false plate
+// the matcher alone does not.
+std::atomic<bool> secondReaderOn{false};
 
 uint32_t Fnv1a(const uint8_t* bytes, size_t n) {
     uint32_t h = 2166136261u;

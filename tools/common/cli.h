@@ -110,12 +110,12 @@ bool ParseWhole(const std::string& text, long long& value);
 int LoadPackage(const Parser& verb, const std::string& given);
 
 // --second-reader on|off: the engine's second reader, switched as soon as
-// the option is parsed (on unless the option says off).
+// the option is parsed (the engine keeps it off unless told).
 void SecondReaderOption(Parser& verb);
 #define QORIM_SECOND_READER_HELP                                                   \
     "  --second-reader on|off\n"                                                   \
     "                   the classifier beside the package (.reader) that reads\n"  \
-    "                   characters the matcher leaves unread (default on)\n"
+    "                   characters the matcher leaves unread (default off)\n"
 
 // Runs a verb, turning an exhausted memory into kFailure with a message
 // instead of an abort: memory that ran out in the command (an exception)

@@ -51,7 +51,7 @@ const char kTrainReaderHelp[] =
     "  --seed S         seed of the variations, the split order and the weights\n"
     "                   (default 1)\n"
     "  --hidden N       hidden units (default 128)\n"
-    "  --epochs N       passes over the training samples (default 10)\n"
+    "  --epochs N       passes over the training samples (default 20)\n"
     "  --variants N     varied copies of each crop (default 6)\n"
     "  --holdout P      percent of plate texts held out (default 15)\n"
     "  --jobs N         threads cutting the samples (default 2; the result is the\n"
@@ -341,7 +341,7 @@ int RunTrainReader(int argc, char** argv) {
     std::string charsDir, framesDir, out;
     bool force = false;
     long long seed = 1;
-    int hidden = 128, epochs = 10, variants = 6, holdout = 15, jobs = 2;
+    int hidden = 128, epochs = 20, variants = 6, holdout = 15, jobs = 2;
     cli::Parser args("train-reader", kTrainReaderHelp);
     args.Text("--chars", charsDir);
     args.Text("--frames", framesDir);

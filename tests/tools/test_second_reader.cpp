@@ -142,8 +142,11 @@ TEST(SecondReaderCommand, KeepsTheMatcherReadsTheFaceRefusesJunk) {
         EXPECT_EQ(on.at(path)[0], c) << path << ": " << on.at(path);
     }
     EXPECT_LE(unread, 3);
-    for (const std::string& path : junkFiles)
-        if (TopScore(off.at(path)) < 0.3f) EXPECT_LT(TopScore(on.at(path)), 0.3f) << path << ": " << on.at(path);
+    for (const std::string& path : junkFiles) {
+        if (TopScore(off.at(path)) < 0.3f) {
+            EXPECT_LT(TopScore(on.at(path)), 0.3f) << path << ": " << on.at(path);
+        }
+    }
     // Some small characters need the reader, or the table shows nothing.
     EXPECT_GT(fellBack, 0);
 }

@@ -22,6 +22,7 @@
 #include "common/plate_boxes.h"
 #include "ocr/second_reader.h"
 #include "segmentation/glink_info.h"
+#include "train/char_render.h"
 #include "verbs.h"
 
 namespace {
@@ -199,6 +200,44 @@ std::vector<Sample> CutScene(const BoxedFrame& frame, int junkClass, int perScen
             }
         });
     }
+    return out;
+}
+
+// Sign text beside plates is mostly lower case; these letters share no
+// shape with a plate character once normalised (b, d, g, m, p, q and y
+// would teach the reader to refuse 6, 9, M and P).
+const char kJunkLetters[] = "aefhnrt";
+const char* const kJunkFonts[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf",
+    "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Medium.ttf",
+    "/usr/share/fonts/truetype/open-sans/OpenSans-Bold.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+};
+
+// Lower-case letters drawn as a camera sees them, each through the road
+// of the cut characters.
+std::vector<Sample> DrawnLetters(const char* fontPath, int junkClass, uint64_t seed, std::string& error) {
+    std::vector<Sample> out;
+    CharRenderer renderer(fontPath);
+    if (!renderer.Ok()) {
+        error = std::string(fontPath) + ": " + renderer.Error();
+        return out;
+    }
+    std::mt19937_64 rng(seed);
+    for (int height = 14; height <= 48; height += 4)
+        for (const char* c = kJunkLetters; *c != 0; c++) {
+            Image image;
+            if (!renderer.Render(*c, RandomStyle(rng, static_cast<float>(height)), image)) continue;
+            MyBitMapClass glyph;
+            if (!GlyphBitmapOf(image, glyph)) continue;
+            Sample s;
+            s.label = static_cast<uint8_t>(junkClass);
+            if (NormalisedDarkness(glyph, FloatRect{0, 0, static_cast<float>(glyph.width), static_cast<float>(glyph.height)},
+                                   s.darkness))
+                out.push_back(s);
+        }
     return out;
 }
 
@@ -419,11 +458,19 @@ int RunTrainReader(int argc, char** argv) {
             to.insert(to.end(), s.begin(), s.end());
             junkScenes += !s.empty();
         });
+    int drawnJunk = 0;
+    for (size_t i = 0; i < std::size(kJunkFonts); i++) {
+        std::string fontError;
+        const std::vector<Sample> drawn = DrawnLetters(kJunkFonts[i], junkClass, static_cast<uint64_t>(seed) * 7919u + i, fontError);
+        if (!fontError.empty()) return args.Fail(cli::kBadInput, fontError);
+        train.insert(train.end(), drawn.begin(), drawn.end());
+        drawnJunk += static_cast<int>(drawn.size());
+    }
     if (train.empty()) return args.Fail(cli::kNothingFound, "no sample could be cut; " + out + " is not written");
     int trainJunk = 0;
     for (const Sample& s : train) trainJunk += s.label == junkClass;
-    std::printf("%zu character files; training samples %zu (%d junk), held-out samples %zu; junk from %d scenes\n",
-                files.size(), train.size(), trainJunk, held.size(), junkScenes);
+    std::printf("%zu character files; training samples %zu (%d junk, %d of them drawn letters), held-out samples %zu; junk from %d scenes\n",
+                files.size(), train.size(), trainJunk, drawnJunk, held.size(), junkScenes);
 
     SecondReader reader;
     reader.Shape(hidden, classes);

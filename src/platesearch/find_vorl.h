@@ -228,6 +228,7 @@ enum CaptureEvent : uint8_t {
     kCaptureRaw = 0,       // a raw candidate of the search was examined
     kCaptureOverflow = 1,  // a captured candidate was dropped as overflowing
     kCaptureRead = 2,      // a captured candidate was measured and handed to reading
+    kCaptureCompleted = 3,  // one of its readings was completed, before the plate-format tests
 };
 
 struct CaptureTrace {
@@ -240,6 +241,9 @@ struct CaptureTrace {
     uint8_t colorOK = 0;     // raw: survived the colour filter
     uint8_t reasonable = 0;  // raw: survived the plate-shape check
     uint8_t readable = 0;    // read: the plate cut succeeded
+    // completed: the reading's text as the tests see it, a placeholder for
+    // each character not recognised (a reading keeping one is dropped)
+    const char* text = nullptr;
 };
 
 struct CaptureProbe {

@@ -201,6 +201,13 @@ void FindVORL::GoodPlateFound(TimerThread* job, ImageSelClass* sel, LPCandidates
     }
 
     AlphaBetaLPR& r = reading->reading;
+    CaptureTrace trace;
+    trace.group = reading->memberResult;
+    trace.captured = reading;
+    trace.letter = reading->letterColorMean;
+    trace.base = reading->baseColorMean;
+    trace.text = r();
+    Trace(kCaptureCompleted, trace);
     if (r.GetAverageCharWidth(reading->memberResult) < 1) {
         *result = 252;
         return;

@@ -73,18 +73,27 @@ TEST(FakeDash, FallbackPairNeedsCapturedGlyphs) {
 }
 
 TEST(SplitFatChars, CutsIntoCharacterPiecesOrDropsTheBlob) {
-    // Each blob is boxes of the given columns, 48 rows unless told.
+    // Each blob is boxes of the given columns, 48 rows unless told; a piece
+    // of k keeps the first 24 columns of its stretch of pitch
+    // 24 + max(0, w - 24 k), with k = (w + 5) / 24 but never above 3.
     struct Case {
         std::vector<std::vector<int>> boxes;  // x, width, height
-        std::vector<float> widths;            // widths of the pieces left
+        std::vector<std::pair<float, float>> pieces;  // x and width of the pieces left
     } cases[] = {
-        {{{0, 30, 48}}, {30}},                     // 30 wide passes unchanged
-        {{{0, 24, 48}, {26, 24, 48}}, {24, 24}},   // 50 wide: two halves
-        {{{0, 24, 48}, {32, 18, 48}}, {}},         // one half 18 wide: gone
-        {{{0, 40, 48}}, {24}},                     // 40 wide: its first 24 columns
-        {{{0, 40, 30}}, {}},                       // a piece 30 tall fails
-        {{{0, 72, 48}}, {24, 24, 24}},             // three pieces of pitch 24
-        {{{0, 100, 48}}, {}},                      // pitch 52: the third piece is empty
+        {{{0, 30, 48}}, {{0, 30}}},                   // 30 wide passes unchanged
+        {{{0, 24, 48}, {26, 24, 48}}, {{0, 24}, {26, 24}}},  // 50 wide: two halves
+        {{{0, 24, 48}, {32, 18, 48}}, {}},            // one half 18 wide: gone
+        {{{0, 40, 48}}, {{0, 24}}},                   // 40 wide: its first 24 columns
+        {{{0, 40, 30}}, {}},                          // a piece 30 tall fails
+        {{{0, 66, 48}}, {{0, 24}, {42, 24}}},         // 66: two pieces of pitch 42
+        {{{0, 67, 48}}, {}},                          // 67: three, the last 19 wide
+        {{{0, 70, 48}}, {{0, 24}, {24, 24}, {48, 22}}},
+        {{{0, 72, 48}}, {{0, 24}, {24, 24}, {48, 24}}},  // three pieces of pitch 24
+        // Four by the count, three by the cap: of pitch 48 the third would
+        // start at column 96, past the blob, so the blob is dropped, where
+        // four pieces of 24 without the cap would all pass.
+        {{{0, 96, 48}}, {}},
+        {{{0, 100, 48}}, {}},                         // pitch 52: the third piece is empty
     };
     for (const Case& c : cases) {
         std::vector<FloatPoint> pts;
@@ -95,12 +104,11 @@ TEST(SplitFatChars, CutsIntoCharacterPiecesOrDropsTheBlob) {
         LPCandidates cand("t", nullptr, nullptr, nullptr);
         GroupSorting* out = cand.LPSplitFatChars(Member(pts), 0);
         std::vector<GroupSorting*> m = Members(out);
-        ASSERT_EQ(m.size(), c.widths.size());
+        const float wide = c.boxes.back()[0] + c.boxes.back()[1];
+        ASSERT_EQ(m.size(), c.pieces.size()) << wide << " wide";
         for (size_t i = 0; i < m.size(); ++i) {
-            EXPECT_FLOAT_EQ(m[i]->catchedInfo->rect.width, c.widths[i]);
-            if (c.widths.size() == 3) {
-                EXPECT_FLOAT_EQ(m[i]->catchedInfo->rect.x, 24.0f * i);
-            }
+            EXPECT_FLOAT_EQ(m[i]->catchedInfo->rect.x, c.pieces[i].first) << wide << " wide, piece " << i;
+            EXPECT_FLOAT_EQ(m[i]->catchedInfo->rect.width, c.pieces[i].second) << wide << " wide, piece " << i;
             // One glyph per piece, held in all three slots and nowhere else.
             EXPECT_EQ(m[i]->newInfo, m[i]->catchedInfo);
             EXPECT_EQ(m[i]->oldInfo, m[i]->catchedInfo);

@@ -163,6 +163,47 @@ TEST_F(Reading, ClipsAtTheImageEdges) {
     }
 }
 
+TEST_F(Reading, AOneOrIFillingItsClipIsRefused) {
+    // A narrow "1" or "I" that fills its clip is as likely a stroke of the
+    // plate frame or of a neighbour: those pass only when small in the clip
+    // and centred in it; other characters pass on the fill alone. Every
+    // clip holds its glyph whole.
+    const std::vector<FloatPoint> one = Rect(0, 0, 8, 48);
+    std::vector<FloatPoint> eye = Rect(0, 0, 14, 5);
+    for (const std::vector<FloatPoint>& part : {Rect(4, 5, 6, 38), Rect(0, 43, 14, 5)})
+        eye.insert(eye.end(), part.begin(), part.end());
+    const std::vector<FloatPoint> en = Shape('N', 21);
+    Teach(one, '1');
+    Teach(eye, 'I');
+    Teach(en, 'N');
+    MyBitMapClass plate;
+    Plate(plate, 220, 60);
+    Paint(plate, Moved(one, 40, 6));   // box centre (44, 30), 384 pixels of box
+    Paint(plate, Moved(eye, 100, 6));  // (107, 30), 672
+    Paint(plate, Moved(en, 150, 6));   // (160.5, 30), 1008
+    std::unique_ptr<LPCandidates> c(Candidate(nullptr));
+    struct Case {
+        IntRect clip;
+        char read;  // 0: refused
+    } cases[] = {
+        {{37, 6, 14, 48}, '1'},   // fill 0.57, centred
+        {{34, 6, 14, 48}, '1'},   // centre 3 pixels off
+        {{33, 6, 15, 48}, 0},     // 4 pixels off
+        {{39, 6, 10, 48}, 0},     // fill 0.8
+        {{40, 6, 8, 48}, 0},      // the clip is the glyph's box
+        {{99, 6, 16, 48}, 0},     // "I", fill 0.88
+        {{93, 6, 24, 48}, 'I'},   // fill 0.58, centre 2 pixels off
+        {{144, 6, 27, 48}, 'N'},  // fill 0.78, centre 3.5 pixels off
+        {{145, 6, 31, 48}, 'N'},  // fill 0.68, centred
+        {{138, 6, 33, 48}, 0},    // fill 0.64, centre 6.5 pixels off
+    };
+    for (const Case& k : cases) {
+        GroupSorting* m = c->FindCharInClip(nullptr, plate, k.clip, 0);
+        EXPECT_EQ(m != nullptr ? m->newInfo->ocrChar : 0, k.read) << "clip x " << k.clip.x << " w " << k.clip.width;
+        delete m;
+    }
+}
+
 TEST_F(Reading, InsertBetweenStopsAfterOneInsertPerGap) {
     // The pitch exceeds the gap limit (1.6 W): after an insert the gap from
     // the new member to B is still "wide" and yields the same clip again.

@@ -152,6 +152,16 @@ TEST(CharSamples, SplitGlyphsGiveABoxEach) {
     }
 }
 
+namespace {
+
+// The candidate with a reading it completed and then dropped.
+ReadCandidate Dropped(ReadCandidate c, const std::string& text) {
+    c.completed.push_back(text);
+    return c;
+}
+
+}  // namespace
+
 TEST(CharSamples, LabelsArePairedWithOneFittingCandidate) {
     const PixelBox plate{0, 30, 120, 80};
     const PixelBox elsewhere{400, 30, 520, 80};
@@ -184,6 +194,8 @@ TEST(CharSamples, LabelsArePairedWithOneFittingCandidate) {
          {PlateOutcome::kMatched}, {7}},
         {"without a box nothing read is nowhere", {"ABC-1234"}, {}, {Candidate(0, 7, {})},
          {PlateOutcome::kNotFound}, {0}},
+        {"a reading dropped for a character not recognised places it", {"ABC-1234"}, {},
+         {Candidate(0, 6, {}), Dropped(Candidate(0, 7, {}), "ABC-12?4")}, {PlateOutcome::kMatched}, {7}},
         {"one candidate serves one label", {"ABC-1234", "ABC-1234"}, {}, {Candidate(0, 7, {"ABC-1234"})},
          {PlateOutcome::kMatched, PlateOutcome::kNotFound}, {7, 0}},
         {"two plates, each its own", {"12-AB", "ABC-1234"}, {},
@@ -197,6 +209,8 @@ TEST(CharSamples, LabelsArePairedWithOneFittingCandidate) {
         for (size_t l = 0; l < m.size(); ++l) {
             EXPECT_EQ(m[l].outcome, c.outcomes[l]) << "label " << l;
             EXPECT_EQ(m[l].glyphs.size(), c.glyphs[l]) << "label " << l;
+            EXPECT_EQ(m[l].candidate < 0, c.outcomes[l] == PlateOutcome::kNotFound || c.outcomes[l] == PlateOutcome::kBadLabel)
+                << "label " << l;
         }
     }
     // The dash left out, the glyphs keep their order.

@@ -221,6 +221,11 @@ TEST(Convention, EveryVerbSameStatusesAndMessages) {
         {"candidates " + f.card + " --json", 3, "$QORIM_PATTERNS", broken},
         {"char " + f.card, 3, "$QORIM_PATTERNS", broken},
         {"eval --candidates " + f.boxes, 3, "$QORIM_PATTERNS", broken},
+        // A sample folder is looked at before the package is loaded.
+        {"char --eval-samples " + f.dir + "/nosuch", 2, "--eval-samples " + f.dir + "/nosuch: not a readable folder"},
+        {"char --eval-samples " + f.boxes, 2, "--eval-samples " + f.boxes + ": no samples", broken},
+        {"char --json " + f.card, 2, "--json goes with --eval-samples"},
+        {"eval " + f.labels + " --per-plate", 2, "--per-plate goes with --save-chars"},
         // Looked, found nothing.
         {"char " + f.blank, 1, "no character found"},
         {"glyphs " + f.blank, 1, "0 glyphs"},

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "common/eval_score.h"
+#include "common/image_io.h"
+#include "synth/synth.h"
+#include "synth_test_boxes.h"
 #include "tool_test_files.h"
 
 TEST(EvalScore, FramesAreScoredByExactTexts) {
@@ -42,10 +45,119 @@ TEST(EvalScore, FramesAreScoredByExactTexts) {
     EXPECT_DOUBLE_EQ(Percentile({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.9), 10);
 }
 
+TEST(EvalScore, ReadingsAgainstLabelsCharacterByCharacter) {
+    const struct {
+        const char *reading, *label;
+        int unrecognisedOnly, right;
+    } cases[] = {
+        {"ABC-1234", "ABC-1234", 0, 7},
+        {"ABC-12?4", "ABC-1234", 1, 6},
+        {"A%C-12*4", "ABC-1234", 2, 5},
+        {"ABC-12?5", "ABC-1234", -1, 5},  // a misreading besides
+        {"ABC-123", "ABC-1234", -1, 6},   // shorter: in order
+        {"ABC1234", "ABC-1234", -1, 7},   // the dash is no character
+        {"XABC-1234", "ABC-1234", -1, 7},
+        {"????-??", "1234-AB", 6, 0},
+        {"", "ABC-1234", -1, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UnrecognisedOnly(c.reading, c.label), c.unrecognisedOnly) << c.reading;
+        EXPECT_EQ(CharactersReadRight(c.reading, c.label), c.right) << c.reading;
+    }
+}
+
 #ifdef QORIM_CMD
 namespace {
 
+// Three clean plates with one 8 each, their labels and boxes; false with a
+// message.
+bool WriteEightsSet(const std::string& dir, std::string& error) {
+    std::string labels = "file\tplates\n", boxes = "file\tx0\ty0\tx1\ty1\n";
+    int index = 0;
+    for (const char* text : {"ABC-1285", "PLE-8236", "RTA-8061"}) {
+        SynthOptions options;
+        options.preset = SynthPreset::Clean;
+        options.plainBackground = true;
+        options.fixedTexts = true;
+        options.texts = {text};
+        options.charHeight = 30;
+        options.width = 640;
+        options.height = 360;
+        options.seed = 11;
+        options.index = uint64_t(index);
+        SynthFrame frame;
+        if (!RenderSynthFrame(options, frame, error)) return false;
+        const std::string name = "f" + std::to_string(index++) + ".png";
+        if (!SavePNG(dir + "/" + name, frame.image, error)) return false;
+        const PixelBox b = Bounds(frame.plates[0].quad);
+        labels += name + "\t" + text + "\n";
+        boxes += name + "\t" + std::to_string(b.x0) + "\t" + std::to_string(b.y0) + "\t" + std::to_string(b.x1) +
+                 "\t" + std::to_string(b.y1) + "\n";
+    }
+    WriteFile(dir + "/labels.tsv", labels);
+    WriteFile(dir + "/boxes.tsv", boxes);
+    return true;
+}
+
 }  // namespace
+
+// A package taught the plate face without its 8 leaves each plate one
+// character short: the reading is dropped, and the plates count as lost to
+// one unrecognised character; taught the whole face, it reads them all.
+TEST(EvalCommand, PlatesLostToOneUnrecognisedCharacterAndPerPlateFigures) {
+    const std::string dir = MakeTempDir("qorim_eval_eights"), cmd = QORIM_CMD;
+    ASSERT_FALSE(dir.empty());
+    int status = 0;
+    RunCommand("mkdir -p " + dir + "/set " + dir + "/face && cp " + QORIM_SOURCE_DIR + "/data/plate-font/solid/*.jpg " +
+                   dir + "/face/",
+               status);
+    ASSERT_EQ(ExitCode(status), 0);
+    std::string error;
+    ASSERT_TRUE(WriteEightsSet(dir + "/set", error)) << error;
+    const std::string train = cmd + " train --glyph-renderings 8 --glyphs " + dir + "/face --out ";
+    std::string out = RunCommand(train + dir + "/whole.pkg", status);
+    ASSERT_EQ(ExitCode(status), 0) << out;
+    RunCommand("rm " + dir + "/face/8.jpg", status);
+    out = RunCommand(train + dir + "/no8.pkg", status);
+    ASSERT_EQ(ExitCode(status), 0) << out;
+
+    const struct {
+        const char* package;
+        const char* read;
+        const char* lost;
+        const char* perPlate;  // every plate's figures
+        const char* total;
+        int lostToOne;
+    } runs[] = {
+        {"whole", "plates read: 3/3", "plates lost to one unrecognised character: 0 (to unrecognised characters only: 0)",
+         "saved 7, read right 7/7", "per plate: 3 plates, 21 characters saved, 21 read right (100.0%)", 0},
+        {"no8", "plates read: 0/3", "plates lost to one unrecognised character: 3 (to unrecognised characters only: 3)",
+         "saved 7, read right 6/7", "per plate: 3 plates, 21 characters saved, 18 read right (85.7%)", 3},
+    };
+    for (const auto& r : runs) {
+        const std::string package = dir + "/" + r.package + ".pkg";
+        out = RunCommand(cmd + " eval " + dir + "/set --patterns " + package + " --save-chars " + dir + "/chars-" +
+                             r.package + " --per-plate",
+                         status);
+        EXPECT_EQ(ExitCode(status), 0) << out;
+        EXPECT_NE(out.find(r.read), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string(r.lost) + "\n"), std::string::npos) << out;
+        int lines = 0;
+        const std::regex plateLine("\nplate (f[0-9]\\.png) [^:]+: read [^,]+, ([^\n]+)");
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), plateLine);
+             it != std::sregex_iterator(); ++it, ++lines)
+            EXPECT_EQ((*it)[2].str(), r.perPlate) << out;
+        EXPECT_EQ(lines, 3) << out;
+        EXPECT_NE(out.find(std::string(r.total) + "\n"), std::string::npos) << out;
+        // Always counted, --per-plate or not, in the report and its JSON.
+        const std::string json = RunCommand("(" + cmd + " eval " + dir + "/set --json --patterns " + package +
+                                                " 2>/dev/null)",
+                                            status);
+        EXPECT_NE(json.find("\"lostToOneUnrecognised\":" + std::to_string(r.lostToOne) + ","), std::string::npos)
+            << json;
+    }
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}
 
 // The command end to end: a set is written, repeatable, kept from being
 // overwritten by accident, and evaluated with the summary line last.

@@ -70,8 +70,17 @@ struct ReadingRecorder {
     std::map<const QueueParam*, size_t> byCut;
 
     static void Event(void* data, CaptureEvent what, const CaptureTrace& trace) {
-        if (what != kCaptureRead || trace.captured == nullptr) return;
+        if (trace.captured == nullptr) return;
         auto* self = static_cast<ReadingRecorder*>(data);
+        if (what == kCaptureCompleted) {
+            // Upright only, as the readings noted below.
+            if (trace.captured->upsideDown || trace.text == nullptr) return;
+            std::lock_guard<std::mutex> hold(self->lock);
+            const auto found = self->byCut.find(trace.captured->cutInfo);
+            if (found != self->byCut.end()) self->candidates[found->second].completed.push_back(trace.text);
+            return;
+        }
+        if (what != kCaptureRead) return;
         ReadCandidate c;
         c.members = MemberBoxes(trace.group);
         c.lightInk = RGBGray(trace.letter) > RGBGray(trace.base);
@@ -236,7 +245,10 @@ std::vector<PlateMatch> MatchPlates(const std::vector<ReadCandidate>& candidates
             for (const PixelBox& t : taken) apart = apart && Overlap(extent, t) < 0.5;
             if (!apart) continue;
             size_t distance = unread;
-            for (const std::string& text : c.texts) distance = std::min(distance, EditDistance(text, labels[l]));
+            // A reading dropped for a character it did not recognise still
+            // tells where the plate lies.
+            for (const std::vector<std::string>* readings : {&c.texts, &c.completed})
+                for (const std::string& text : *readings) distance = std::min(distance, EditDistance(text, labels[l]));
             // Without a box only a reading places the plate, and a far one
             // is some other plate.
             if (boxed ? !CoversPlate(c.members, boxes[l]) : distance > labels[l].size() / 2) continue;
@@ -255,6 +267,7 @@ std::vector<PlateMatch> MatchPlates(const std::vector<ReadCandidate>& candidates
             continue;
         }
         const ReadCandidate& chosen = candidates[size_t(best)];
+        match.candidate = best;
         taken.push_back(Extent(chosen.members));
         match.lightInk = chosen.lightInk;
         if (!bestFits) {
@@ -300,8 +313,12 @@ bool CharSampleWriter::Prepare(std::string& error) {
 
 bool CharSampleWriter::WriteFrame(const LabelledFrame& frame, const Image& image,
                                   const std::vector<ReadCandidate>& candidates, const std::vector<PixelBox>& boxes,
-                                  std::string& error) {
+                                  std::string& error, std::vector<std::pair<PlateMatch, int>>* perPlate) {
     const std::vector<PlateMatch> matches = MatchPlates(candidates, frame.plates, boxes);
+    if (perPlate != nullptr) {
+        perPlate->clear();
+        for (const PlateMatch& m : matches) perPlate->emplace_back(m, 0);
+    }
     const std::string stem = FrameNamePart(frame.file);
     for (size_t p = 0; p < matches.size(); ++p) {
         const PlateMatch& m = matches[p];
@@ -324,6 +341,7 @@ bool CharSampleWriter::WriteFrame(const LabelledFrame& frame, const Image& image
                 continue;
             }
             ++saved;
+            if (perPlate != nullptr) ++(*perPlate)[p].second;
             any = true;
             // Read back from the file, as teaching will read it.
             Image back;

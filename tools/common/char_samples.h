@@ -23,6 +23,9 @@ struct ReadCandidate {
     std::vector<PixelBox> members;  // frame boxes of its glyphs in reading order, wide ones divided
     bool lightInk = false;           // letters brighter than the plate
     std::vector<std::string> texts;  // empty when nothing was read from it
+    // Every upright reading once completed, those dropped after it included:
+    // a character not recognised shows as a placeholder ('?', '%', '*').
+    std::vector<std::string> completed;
 };
 
 // Every candidate handed to reading under each division of the rotation,
@@ -50,13 +53,14 @@ struct PlateMatch {
     std::string characters;       // the label's letters and digits
     std::vector<PixelBox> glyphs;  // with kMatched, one per character
     bool lightInk = false;
+    int candidate = -1;  // the candidate paired with the label; -1 when none
 };
 
 // Pairs each label of a frame with a candidate. With its box (`boxes` in
 // label order, or empty) only candidates covering the plate serve; without,
 // a reading close to the label places it. Of those, the candidate whose
-// reading is nearest the label is taken, else the one spanning most of the
-// box; a candidate serves one label.
+// reading (a dropped one included) is nearest the label is taken, else the
+// one spanning most of the box; a candidate serves one label.
 std::vector<PlateMatch> MatchPlates(const std::vector<ReadCandidate>& candidates,
                                     const std::vector<std::string>& labels, const std::vector<PixelBox>& boxes);
 
@@ -81,8 +85,11 @@ public:
     bool Prepare(std::string& error);
     // The samples of one frame; false with a message when a file cannot be
     // written (existing files are skipped and counted instead).
+    // With `perPlate`, what became of each label: its match and the samples
+    // written of it.
     bool WriteFrame(const LabelledFrame& frame, const Image& image, const std::vector<ReadCandidate>& candidates,
-                    const std::vector<PixelBox>& boxes, std::string& error);
+                    const std::vector<PixelBox>& boxes, std::string& error,
+                    std::vector<std::pair<PlateMatch, int>>* perPlate = nullptr);
     // "saved N character samples of M plates to DIR" and the counts of what
     // was left out.
     std::string Summary() const;

@@ -8,6 +8,8 @@ void Tally::Add(const Tally& t) {
     read += t.read;
     falsePlates += t.falsePlates;
     alternatives += t.alternatives;
+    lostToUnrecognised += t.lostToUnrecognised;
+    lostToOneUnrecognised += t.lostToOneUnrecognised;
     charAccuracy += t.charAccuracy;
 }
 
@@ -54,6 +56,44 @@ Tally ScoreFrame(const std::vector<std::string>& labels, const std::vector<std::
     for (size_t k = 0; k < reported.size(); ++k)
         if (!used[k] && std::find(labels.begin(), labels.end(), reported[k]) == labels.end()) ++t.falsePlates;
     return t;
+}
+
+bool IsUnrecognisedMark(char c) { return c == '%' || c == '*' || c == '?'; }
+
+int UnrecognisedOnly(const std::string& reading, const std::string& label) {
+    if (reading.size() != label.size()) return -1;
+    int marks = 0;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (IsUnrecognisedMark(reading[i]) && !IsUnrecognisedMark(label[i]))
+            ++marks;
+        else if (reading[i] != label[i])
+            return -1;
+    }
+    return marks;
+}
+
+int CharactersReadRight(const std::string& reading, const std::string& label) {
+    std::string a, b;
+    for (char c : reading)
+        if (c != '-') a += c;
+    for (char c : label)
+        if (c != '-') b += c;
+    int right = 0;
+    if (a.size() == b.size()) {
+        for (size_t i = 0; i < a.size(); ++i) right += a[i] == b[i] && !IsUnrecognisedMark(a[i]);
+        return right;
+    }
+    // Longest common subsequence, one row at a time.
+    std::vector<int> row(b.size() + 1, 0);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        int diagonal = 0;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const int up = row[j];
+            row[j] = a[i - 1] == b[j - 1] && !IsUnrecognisedMark(a[i - 1]) ? diagonal + 1 : std::max(row[j], row[j - 1]);
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
 }
 
 double Percentile(std::vector<double> values, double p) {

@@ -11,6 +11,11 @@ struct Tally {
     int read = 0;
     int falsePlates = 0;
     int alternatives = 0;     // labels not read that a plate had among its other texts
+    // Labels not read for which a reading had the label's length and
+    // differed from it only by characters not recognised, and of those the
+    // ones with one such character.
+    int lostToUnrecognised = 0;
+    int lostToOneUnrecognised = 0;
     double charAccuracy = 0;  // summed over plates
 
     void Add(const Tally& t);
@@ -26,6 +31,20 @@ size_t EditDistance(const std::string& a, const std::string& b);
 // left over (0 with none, never below 0). Each reported text equal to no
 // label is a false plate.
 Tally ScoreFrame(const std::vector<std::string>& labels, const std::vector<std::string>& reported);
+
+// What a reading shows for a character it did not recognise: '%' one read
+// too weakly, '*' a position where none was found, '?' a member completion
+// left without one.
+bool IsUnrecognisedMark(char c);
+
+// How many characters of `reading` are unrecognised marks when it has the
+// label's length and equals it everywhere else; -1 otherwise.
+int UnrecognisedOnly(const std::string& reading, const std::string& label);
+
+// The letters and digits of `reading` that are the label's, in order
+// (dashes left out): position by position when both hold as many, else
+// their longest common run in order.
+int CharactersReadRight(const std::string& reading, const std::string& label);
 
 // Linear interpolation between the closest ranks; 0 for no values.
 double Percentile(std::vector<double> values, double p);

@@ -73,6 +73,9 @@ struct Recorder {
             if (trace.captured != nullptr) byCaptured[trace.captured] = list.size() - 1;
             return;
         }
+        // A completed reading is a candidate of its own, whose address may
+        // be one a read candidate had.
+        if (what != kCaptureOverflow && what != kCaptureRead) return;
         const auto found = byCaptured.find(trace.captured);
         if (found == byCaptured.end()) return;
         SearchCandidate& c = list[found->second];

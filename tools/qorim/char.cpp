@@ -13,9 +13,11 @@
 #include <string>
 
 #include "char_glyph.h"
+#include "common/char_eval.h"
 #include "common/cli.h"
 #include "common/output_file.h"
 #include "common/reader.h"
+#include "common/report.h"
 #include "interface/paths.h"
 #include "ocr/ocr_match_pattern.h"
 #include "train/face_render.h"
@@ -29,6 +31,7 @@ const char kCharHelp[] =
     "                  [--failures DIR [--force]]\n"
     "       qorim char [--patterns FILE] --eval-glyphs DIR [--seed S] [--per-height N]\n"
     "                  [--failures DIR [--force]]\n"
+    "       qorim char [--patterns FILE] --eval-samples DIR [--json] [--lenient]\n"
     "\n"
     "Segments each character image (dark ink on a light ground) under the grey\n"
     "division of the rotation nearest to midway between ink and paper, paints\n"
@@ -43,6 +46,12 @@ const char kCharHelp[] =
     "drawn the way `qorim train --glyphs` teaches them: width 0.8 to 1.15,\n"
     "plates turned up to 30 degrees aside, softening, block quantisation,\n"
     "uneven light and both polarities.\n"
+    "With --eval-samples, reads labelled character images as they lie in DIR,\n"
+    "DIR/<char>/*.png (.bmp, .jpg), the layout 'qorim eval --save-chars' writes,\n"
+    "each as 'qorim char IMAGE' reads it; the best of its ranking is its top-1,\n"
+    "\"not recognised\" when the ranking is empty. Prints per character the\n"
+    "share right and what the others were read as, the most frequent\n"
+    "confusions and the overall top-1 and share not recognised.\n"
     "\n"
     "  --patterns FILE  pattern package (default: the bundled one, or\n"
     "                   $QORIM_PATTERNS)\n"
@@ -53,12 +62,16 @@ const char kCharHelp[] =
     "                   DIR/<char>-<height>-<n>-<reading>.png; DIR is created\n"
     "                   when missing and must be empty unless --force, which\n"
     "                   replaces the pictures of the same name\n"
+    "  --json           with --eval-samples, print the figures as one JSON\n"
+    "                   object on stdout (the overall line on stderr)\n"
     "  --lenient        read damaged PNG or JPEG images as far as they go (a\n"
     "                   warning each) instead of refusing them\n"
     "\n"
     "Exit status: 0 done, 1 an image had no readable character,\n"
     "2 usage error or bad input (an unreadable or damaged IMAGE, font, folder or\n"
-    "--patterns FILE; a --failures DIR that holds files without --force),\n" QORIM_EXIT_FAILURE;
+    "--patterns FILE; a --failures DIR that holds files without --force; an\n"
+    "--eval-samples DIR that cannot be listed or holds no samples, or a sample\n"
+    "that cannot be read, after the figures of the others),\n" QORIM_EXIT_FAILURE;
 
 const char* const kEvalCharacters = kPlateCharacters;
 
@@ -141,19 +154,66 @@ int Evaluate(const std::string& name, const RenderFn& render, StyleFn randomStyl
     return cli::kDone;
 }
 
+// Each sample through the glyph road of `qorim char IMAGE`; damaged or
+// unreadable ones are named and counted apart from the figures.
+int EvaluateSamples(const cli::Parser& args, const std::string& dir, const std::vector<CharSample>& samples,
+                    bool lenient, bool json) {
+    std::string error;
+    CharConfusion tally;
+    int unreadable = 0;
+    for (const CharSample& sample : samples) {
+        Image image;
+        std::string warning;
+        if (!LoadImage(sample.path, image, error, lenient, warning)) {
+            args.Fail(0, error);
+            ++unreadable;
+            continue;
+        }
+        if (!warning.empty()) args.Fail(0, "warning: " + warning);
+        MyBitMapClass glyph;
+        if (!GlyphBitmapOf(image, glyph)) {
+            tally.Add(sample.truth, CharConfusion::kNoGlyph);
+            continue;
+        }
+        const std::vector<CharScore> ranking = RankGlyph(font_learnedPattern, glyph);
+        if (ranking.empty())
+            tally.Add(sample.truth, CharConfusion::kNotRecognised);
+        else
+            tally.Add(sample.truth, ranking[0].code, ranking[0].value);
+    }
+    char overall[160];
+    std::snprintf(overall, sizeof overall, "samples %s: top-1 %d of %d (%.2f%%), not recognised %d, unreadable %d",
+                  dir.c_str(), tally.Right(), tally.Samples(),
+                  tally.Samples() ? 100.0 * tally.Right() / tally.Samples() : 0.0, tally.NotRecognised(),
+                  unreadable);
+    if (json) {
+        std::string out = tally.Json();
+        out.insert(out.size() - 1, ",\"folder\":" + JsonString(dir) + ",\"unreadable\":" + std::to_string(unreadable));
+        std::printf("%s\n", out.c_str());
+        std::fprintf(stderr, "%s\n", overall);
+    } else {
+        std::printf("%s%s\n", tally.Report().c_str(), overall);
+    }
+    if (unreadable > 0)
+        return args.Fail(cli::kBadInput, std::to_string(unreadable) + " samples could not be read");
+    return cli::kDone;
+}
+
 }  // namespace
 
 int RunChar(int argc, char** argv) {
-    std::string patterns, evalFont, evalGlyphs, failures;
+    std::string patterns, evalFont, evalGlyphs, evalSamples, failures;
     std::vector<std::string> files;
     long long seed = 7;
     int perHeight = 6;
-    bool force = false, lenient = false;
+    bool force = false, lenient = false, json = false;
     cli::Parser args("char", kCharHelp);
     args.Text("--patterns", patterns);
     cli::SecondReaderOption(args);
     args.Text("--eval-font", evalFont);
     args.Text("--eval-glyphs", evalGlyphs);
+    args.Text("--eval-samples", evalSamples);
+    args.Flag("--json", json);
     args.Text("--failures", failures);
     args.Number("--seed", 0, cli::kMaxSeed, seed);
     args.Number("--per-height", 1, 10000, perHeight);
@@ -161,7 +221,8 @@ int RunChar(int argc, char** argv) {
     args.Flag("--lenient", lenient);
     args.Operands(files);
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
-    if (files.empty() && evalFont.empty() && evalGlyphs.empty()) return args.Help();
+    if (files.empty() && evalFont.empty() && evalGlyphs.empty() && evalSamples.empty()) return args.Help();
+    if (json && evalSamples.empty()) return args.Usage("--json goes with --eval-samples");
     if (!failures.empty() && evalFont.empty() && evalGlyphs.empty())
         return args.Usage("--failures goes with --eval-font or --eval-glyphs");
     std::string error;
@@ -177,6 +238,13 @@ int RunChar(int argc, char** argv) {
         font = std::make_unique<CharRenderer>(evalFont);
         if (!font->Ok()) return args.Fail(cli::kBadInput, font->Error());
     }
+    std::vector<CharSample> samples;
+    if (!evalSamples.empty()) {
+        if (!ListCharSamples(evalSamples, samples, error)) return args.Fail(cli::kBadInput, "--eval-samples " + error);
+        if (samples.empty())
+            return args.Fail(cli::kBadInput,
+                             "--eval-samples " + evalSamples + ": no samples (DIR/<char>/*.png, .bmp, .jpg)");
+    }
     if (const int rc = cli::LoadPackage(args, patterns)) return rc;
     int rc = 0;
     if (font) {
@@ -191,6 +259,7 @@ int RunChar(int argc, char** argv) {
                       [&renderer](char c, const CharStyle& s, Image& out) { return renderer.Render(c, s, out); },
                       RandomFaceStyle, static_cast<uint64_t>(seed), perHeight, failures, force);
     }
+    if (!evalSamples.empty() && rc == 0) rc = EvaluateSamples(args, evalSamples, samples, lenient, json);
     for (const std::string& file : files) {
         Image image;
         std::string warning;

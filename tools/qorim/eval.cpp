@@ -29,8 +29,9 @@
 namespace {
 
 const char kEvalHelp[] =
-    "usage: qorim eval DIR [--patterns FILE] [--second-reader on|off] [--frames] [--json] [--json-file FILE]\n"
-    "                      [--failures DIR] [--save-chars DIR] [--jobs N] [--images N]\n"
+    "usage: qorim eval DIR [--patterns FILE] [--second-reader on|off] [--frames] [--json]\n"
+    "                      [--json-file FILE] [--failures DIR] [--save-chars DIR [--per-plate]]\n"
+    "                      [--jobs N] [--images N]\n"
     "                      [--require-all] [--lenient] [--force]\n"
     "       qorim eval --candidates DIR [options]\n"
     "\n"
@@ -70,6 +71,10 @@ const char kEvalHelp[] =
     "                   missing; existing files are kept and their samples\n"
     "                   skipped. Each frame with plates is read a second time\n"
     "                   for it, outside the times reported\n"
+    "  --per-plate      with --save-chars, print a line per labelled plate: frame,\n"
+    "                   label, the text read nearest it, characters saved and\n"
+    "                   how many of them its candidate read right, then the\n"
+    "                   totals (on stderr with --json)\n"
     "  --jobs N         read a frame's divisions on N threads (default: the\n"
     "                   number of cores); the figures are the same for any N;\n"
     "                   CPU times count every thread that worked on a frame\n"
@@ -84,6 +89,13 @@ const char kEvalHelp[] =
     "completion), reading and completion; medians per frame in ms, summed over\n"
     "the divisions, with the CPU time of the threads that read them. They are\n"
     "not available with --frames, whose export keeps its job context to itself.\n"
+    "\n"
+    "A reading with a character it did not recognise is dropped before the\n"
+    "results. Frames with a label not read are read a second time (outside the\n"
+    "times) to count the labels one of whose readings had the label's length\n"
+    "and differed from it only by characters not recognised: \"plates lost to\n"
+    "unrecognised characters only\", and of those \"to one unrecognised\n"
+    "character\".\n"
     "\n"
     "  --lenient        read damaged images as far as they go, with a warning;\n"
     "                   without it a damaged image counts as unreadable\n"
@@ -123,9 +135,43 @@ std::string TallyJson(const Tally& t) {
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "{\"frames\":%d,\"plates\":%d,\"read\":%d,\"readRate\":%.2f,\"charAccuracy\":%.2f,"
-                  "\"falsePlates\":%d}",
-                  t.frames, t.plates, t.read, t.ReadRate(), t.CharRate(), t.falsePlates);
+                  "\"falsePlates\":%d,\"lostToOneUnrecognised\":%d}",
+                  t.frames, t.plates, t.read, t.ReadRate(), t.CharRate(), t.falsePlates, t.lostToOneUnrecognised);
     return buf;
+}
+
+// Of the texts read in a frame, the label itself or the one nearest it;
+// "-" for none.
+std::string NearestText(const std::string& label, const std::vector<std::string>& texts) {
+    std::string nearest = "-";
+    size_t best = 0;
+    for (const std::string& t : texts) {
+        const size_t d = EditDistance(t, label);
+        if (nearest == "-" || d < best) nearest = t, best = d;
+    }
+    return nearest;
+}
+
+// The fewest unrecognised characters by which a completed reading of the
+// frame differs from the label alone; 0 when none does.
+int FewestUnrecognised(const std::string& label, const std::vector<ReadCandidate>& candidates) {
+    int fewest = 0;
+    for (const ReadCandidate& c : candidates)
+        for (const std::string& text : c.completed) {
+            const int n = UnrecognisedOnly(text, label);
+            if (n > 0 && (fewest == 0 || n < fewest)) fewest = n;
+        }
+    return fewest;
+}
+
+const char* OutcomeNote(PlateOutcome outcome) {
+    switch (outcome) {
+        case PlateOutcome::kMatched: return "";
+        case PlateOutcome::kNotFound: return " (no candidate on it)";
+        case PlateOutcome::kCountDiffers: return " (its candidate's characters not as many)";
+        case PlateOutcome::kBadLabel: return " (label not of letters and digits)";
+    }
+    return "";
 }
 
 }  // namespace
@@ -133,7 +179,7 @@ std::string TallyJson(const Tally& t) {
 int RunEval(int argc, char** argv) {
     if (cli::HasOption(argc, argv, "--candidates")) return RunEvalCandidates(argc, argv);
     std::string dir, patterns, failuresPath, jsonPath, charsPath;
-    bool json = false, frames = false, requireAll = false, lenient = false, force = false;
+    bool json = false, frames = false, requireAll = false, lenient = false, force = false, perPlate = false;
     int jobs = DefaultJobs(), imagesAtOnce = 1, adaptiveSize = -1;
     cli::Parser args("eval", kEvalHelp);
     args.Flag("--json", json);
@@ -141,6 +187,7 @@ int RunEval(int argc, char** argv) {
     args.Flag("--require-all", requireAll);
     args.Flag("--lenient", lenient);
     args.Flag("--force", force);
+    args.Flag("--per-plate", perPlate);
     args.Text("--patterns", patterns);
     cli::SecondReaderOption(args);
     args.Text("--failures", failuresPath);
@@ -154,6 +201,7 @@ int RunEval(int argc, char** argv) {
     args.Operand(dir, "folder");
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
     if (dir.empty()) return args.Help();
+    if (perPlate && charsPath.empty()) return args.Usage("--per-plate goes with --save-chars");
 
     LabelSet set;
     std::string error;
@@ -193,6 +241,8 @@ int RunEval(int argc, char** argv) {
     std::vector<double> cpuTimes;
     bool timed = false;
     std::vector<std::string> missed;  // with --require-all
+    std::string plateLines;            // with --per-plate
+    int platesListed = 0, charsSaved = 0, charsRight = 0;
     struct Outcome {
         Image image;
         bool loaded = false, looked = true;
@@ -259,6 +309,18 @@ int RunEval(int argc, char** argv) {
                                        [&](const PlateCandidate& c) { return c.text == plate; });
                 }))
                 ++t.alternatives;
+        std::vector<std::string> notRead;
+        for (const std::string& plate : frame.plates)
+            if (std::find(reported.begin(), reported.end(), plate) == reported.end()) notRead.push_back(plate);
+        const bool wantSamples = samplesWritten && !image.bgra.empty() && !frame.plates.empty();
+        std::vector<ReadCandidate> candidates;
+        if (!image.bgra.empty() && out.looked && (wantSamples || !notRead.empty()))
+            candidates = ReadCandidates(image);
+        for (const std::string& plate : notRead) {
+            const int fewest = FewestUnrecognised(plate, candidates);
+            t.lostToUnrecognised += fewest > 0;
+            t.lostToOneUnrecognised += fewest == 1;
+        }
         total.Add(t);
         if (requireAll)
             for (const std::string& plate : frame.plates)
@@ -275,13 +337,38 @@ int RunEval(int argc, char** argv) {
                 failuresWritten = false;
             }
         }
-        if (samplesWritten && !image.bgra.empty() && !frame.plates.empty()) {
+        if (wantSamples) {
             const auto found = boxes.find(frame.file);
-            if (!samples.WriteFrame(frame, image, ReadCandidates(image),
-                                    found == boxes.end() ? std::vector<PixelBox>() : found->second, error)) {
+            std::vector<std::pair<PlateMatch, int>> plates;
+            if (!samples.WriteFrame(frame, image, candidates,
+                                    found == boxes.end() ? std::vector<PixelBox>() : found->second, error,
+                                    perPlate ? &plates : nullptr)) {
                 if (bar) std::fputc('\n', stderr);
                 std::fprintf(stderr, "qorim eval: %s; no more character samples\n", error.c_str());
                 samplesWritten = false;
+            }
+            for (size_t p = 0; p < plates.size() && p < frame.plates.size(); ++p) {
+                const std::string& label = frame.plates[p];
+                const PlateMatch& m = plates[p].first;
+                const int saved = plates[p].second;
+                // As the candidate read the plate: the reading of it nearest
+                // the label, a dropped one included.
+                int right = 0;
+                if (m.candidate >= 0 && saved > 0) {
+                    const ReadCandidate& c = candidates[size_t(m.candidate)];
+                    std::vector<std::string> readings = c.texts;
+                    readings.insert(readings.end(), c.completed.begin(), c.completed.end());
+                    const std::string nearest = NearestText(label, readings);
+                    right = nearest == "-" ? 0 : std::min(saved, CharactersReadRight(nearest, label));
+                }
+                char line[512];
+                std::snprintf(line, sizeof line, "plate %s %s: read %s, saved %d, read right %d/%d%s\n",
+                              frame.file.c_str(), label.c_str(), NearestText(label, reported).c_str(), saved, right,
+                              saved, saved > 0 ? "" : OutcomeNote(m.outcome));
+                plateLines += line;
+                ++platesListed;
+                charsSaved += saved;
+                charsRight += right;
             }
         }
     });
@@ -328,10 +415,11 @@ int RunEval(int argc, char** argv) {
                       ",\"frames\":%d,\"plates\":%d,\"read\":%d,\"readRate\":%.2f,\"charAccuracy\":%.2f,"
                       "\"falsePlates\":%d,\"falsePerFrame\":%.4f,\"msMedian\":%.2f,\"msP90\":%.2f,"
                       "\"peakMemoryMB\":%.1f,\"unreadable\":%d,\"notLooked\":%d,\"plainPassMs\":%.4f,"
-                      "\"msMedianPlainPasses\":%.1f,\"alternatives\":%d",
+                      "\"msMedianPlainPasses\":%.1f,\"alternatives\":%d,\"lostToUnrecognised\":%d,"
+                      "\"lostToOneUnrecognised\":%d",
                       total.frames, total.plates, total.read, total.ReadRate(), total.CharRate(), total.falsePlates,
                       falsePerFrame, median, p90, memory, unreadable, notLooked, plainMs, passes(median),
-                      total.alternatives);
+                      total.alternatives, total.lostToUnrecognised, total.lostToOneUnrecognised);
         out += buf;
         out += ",\"stageMsMedian\":";
         if (timed) {
@@ -348,8 +436,19 @@ int RunEval(int argc, char** argv) {
         }
         out += ",\"breakdown\":{" + BreakdownJson(set.tagColumns, byTag, TallyJson) + "}}\n";
     }
+    if (perPlate) {
+        char line[256];
+        std::snprintf(line, sizeof line, "per plate: %d plates, %d characters saved, %d read right (%.1f%%)\n",
+                      platesListed, charsSaved, charsRight, charsSaved ? 100.0 * charsRight / charsSaved : 0.0);
+        plateLines += line;
+    }
+    char lostLine[160];
+    std::snprintf(lostLine, sizeof lostLine,
+                  "plates lost to one unrecognised character: %d (to unrecognised characters only: %d)",
+                  total.lostToOneUnrecognised, total.lostToUnrecognised);
     if (json) {
         std::fputs(out.c_str(), stdout);
+        std::fputs(plateLines.c_str(), stderr);
         if (!samplesLine.empty()) std::fprintf(stderr, "%s\n", samplesLine.c_str());
         std::fprintf(stderr, "%s\n", summary);
     } else {
@@ -385,6 +484,8 @@ int RunEval(int argc, char** argv) {
         if (unreadable) std::printf("unreadable frames: %d\n", unreadable);
         if (notLooked) std::printf("frames the engine could not look at: %d\n", notLooked);
         std::printf("labels not read but among a plate's other candidates: %d\n", total.alternatives);
+        std::printf("%s\n", lostLine);
+        std::fputs(plateLines.c_str(), stdout);
         if (!samplesLine.empty()) std::printf("%s\n", samplesLine.c_str());
         std::printf("%s\n", summary);
     }

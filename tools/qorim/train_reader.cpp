@@ -152,8 +152,9 @@ CropSamples CutCrop(const CharFile& file, int classOf, int junkClass, int varian
         Sample s;
         s.label = static_cast<uint8_t>(classOf);
         if (NormalisedDarkness(glyph, area, s.darkness)) out.chars.push_back(s);
-        if (v == 0 && !file.heldOut) {
-            // A cut through a character is no character.
+        if (v == 0 && !file.heldOut && file.code != '1') {
+            // A cut through a character is no character; half a bar is
+            // still a bar, which is what a 1 looks like.
             const bool across = rng() % 2 == 0;
             const bool first = rng() % 2 == 0;
             FloatRect half = across ? FloatRect{first ? 0 : w * 0.5f, 0, w * 0.5f, h}

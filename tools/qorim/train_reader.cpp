@@ -124,7 +124,7 @@ struct CharFile {
 };
 
 // The samples of one crop: as it is first, then its varied copies, then
-// (training crops only) two halves as junk.
+// (training crops only) one half as junk.
 struct CropSamples {
     std::vector<Sample> chars, junk;
 };

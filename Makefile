@@ -106,19 +106,49 @@ fuzz: deps
 	  $(BUILD)-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 
-# The default pattern package, rebuilt from the plate typeface in
-# data/plate-font/ and Debian-packaged fonts; both and the seed are listed in
-# data/README.md.
+# The default pattern package (data/README.md): real plate characters first,
+# then the plate typeface in data/plate-font/ and Debian-packaged fonts.
+# The real characters are cut from $(TRAIN_REAL) by a face+fonts package
+# built here first, never by the committed package, so that each rebuild
+# gives the same bytes. The cut characters stay in $(PATTERN_BUILD)/train-chars
+# for other readers taught from them. Without $(TRAIN_REAL) the committed
+# package is kept.
+TRAIN_REAL ?= ../shared/train-real
+PATTERN_BUILD = $(BUILD)/patterns
+PATTERN_MISLABELS = data/train-real-mislabels.tsv
 PATTERN_SEED ?= 1
 PATTERN_PER_HEIGHT ?= 3
 PATTERN_GLYPH_RENDERINGS ?= 64
 PATTERN_BLOCKS ?= 48
 PATTERN_KEEP_BELOW ?= 0.35
-PATTERN_MAX_ENTRIES ?= 58000
+PATTERN_FACE_MAX_ENTRIES ?= 58000
+PATTERN_VARIATIONS ?= 30
+# 7.5 MiB of 36-byte entries, beside a second reader's weights within 8 MiB.
+PATTERN_MAX_ENTRIES ?= 218000
+PATTERN_TRAIN = $(QORIM) train --force --glyphs data/plate-font/solid --default-fonts \
+	  --glyph-renderings $(PATTERN_GLYPH_RENDERINGS) --blocks $(PATTERN_BLOCKS) --seed $(PATTERN_SEED) \
+	  --per-height $(PATTERN_PER_HEIGHT) --keep-below $(PATTERN_KEEP_BELOW)
 patterns: build
-	$(QORIM) train --out data/patterns/plates.pkg --force --glyphs data/plate-font/solid --default-fonts \
-	  --glyph-renderings $(PATTERN_GLYPH_RENDERINGS) --blocks $(PATTERN_BLOCKS) --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT) \
-	  --keep-below $(PATTERN_KEEP_BELOW) --max-entries $(PATTERN_MAX_ENTRIES)
+	@if [ ! -f $(TRAIN_REAL)/labels.tsv ]; then \
+	  echo "make patterns: $(TRAIN_REAL)/labels.tsv not found: the real characters cannot be cut;"; \
+	  echo "make patterns: data/patterns/plates.pkg is kept as committed, not rebuilt"; \
+	  exit 0; \
+	fi; \
+	set -e; \
+	rm -rf $(PATTERN_BUILD); mkdir -p $(PATTERN_BUILD); \
+	$(PATTERN_TRAIN) --out $(PATTERN_BUILD)/face-fonts.pkg --max-entries $(PATTERN_FACE_MAX_ENTRIES) \
+	  > $(PATTERN_BUILD)/face-fonts.txt; \
+	echo "make patterns: cutting the characters of $(TRAIN_REAL)"; \
+	$(QORIM) eval $(TRAIN_REAL) --patterns $(PATTERN_BUILD)/face-fonts.pkg --save-chars $(PATTERN_BUILD)/train-chars \
+	  --jobs 1 --images $(JOBS) > $(PATTERN_BUILD)/cut.txt 2> $(PATTERN_BUILD)/cut-warnings.txt; \
+	grep "^saved" $(PATTERN_BUILD)/cut.txt; \
+	tail -n +2 $(PATTERN_MISLABELS) | cut -f1 | sed 's/\.[^.]*$$//' | while read -r stem; do \
+	  rm -f $(PATTERN_BUILD)/train-chars/*/"$$stem"-[0-9]*-[0-9]*.png; \
+	done; \
+	echo "make patterns: left out the plates of $$(tail -n +2 $(PATTERN_MISLABELS) | wc -l) frames listed in $(PATTERN_MISLABELS)"; \
+	$(PATTERN_TRAIN) --out data/patterns/plates.pkg --samples $(PATTERN_BUILD)/train-chars \
+	  --variations $(PATTERN_VARIATIONS) --max-entries $(PATTERN_MAX_ENTRIES) > $(PATTERN_BUILD)/train.txt; \
+	tail -n 2 $(PATTERN_BUILD)/train.txt
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -112,7 +112,8 @@ fuzz: deps
 # built here first, never by the committed package, so that each rebuild
 # gives the same bytes. The cut characters stay in $(PATTERN_BUILD)/train-chars
 # for other readers taught from them. Without $(TRAIN_REAL) the committed
-# package is kept.
+# package is kept. The committed package is still the face+fonts one: the
+# real characters read the synthetic sets with more false plates (data/README.md).
 TRAIN_REAL ?= ../shared/train-real
 PATTERN_BUILD = $(BUILD)/patterns
 PATTERN_MISLABELS = data/train-real-mislabels.tsv

@@ -106,24 +106,64 @@ fuzz: deps
 	  $(BUILD)-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 
-# The default pattern package, rebuilt from the plate typeface in
-# data/plate-font/ and Debian-packaged fonts; both and the seed are listed in
-# data/README.md.
+# The default pattern package and the second reader beside it
+# (data/README.md). The characters of the real plates of $(TRAIN_REAL) are
+# cut by the face+fonts package (the plate typeface in data/plate-font/ and
+# Debian-packaged fonts) built here first, never by the committed package,
+# so that each rebuild gives the same bytes; they stay in
+# $(PATTERN_BUILD)/train-chars. The second reader is trained from them; the
+# package is the face+fonts one, or with PATTERN_REAL=1 the one taught the
+# real characters first. Without $(TRAIN_REAL) both committed files are kept.
+TRAIN_REAL ?= ../shared/train-real
+PATTERN_BUILD = $(BUILD)/patterns
+PATTERN_MISLABELS = data/train-real-mislabels.tsv
 PATTERN_SEED ?= 1
 PATTERN_PER_HEIGHT ?= 3
 PATTERN_GLYPH_RENDERINGS ?= 64
 PATTERN_BLOCKS ?= 48
 PATTERN_KEEP_BELOW ?= 0.35
-PATTERN_MAX_ENTRIES ?= 58000
-READER_CHARS ?= ../chars/train-real
-READER_FRAMES ?= ../shared/train-real
+PATTERN_FACE_MAX_ENTRIES ?= 58000
+PATTERN_VARIATIONS ?= 30
+# 7.5 MiB of 36-byte entries, beside the second reader's weights within 8 MiB.
+PATTERN_MAX_ENTRIES ?= 218000
+# 1: the package taught the real characters first (with PATTERN_VARIATIONS
+# copies each); 0: the face+fonts package, with the real characters in the
+# second reader only. data/README.md gives the figures behind the default.
+PATTERN_REAL ?= 0
+PATTERN_TRAIN = $(QORIM) train --force --glyphs data/plate-font/solid --default-fonts \
+	  --glyph-renderings $(PATTERN_GLYPH_RENDERINGS) --blocks $(PATTERN_BLOCKS) --seed $(PATTERN_SEED) \
+	  --per-height $(PATTERN_PER_HEIGHT) --keep-below $(PATTERN_KEEP_BELOW)
 patterns: build
-	$(QORIM) train --out data/patterns/plates.pkg --force --glyphs data/plate-font/solid --default-fonts \
-	  --glyph-renderings $(PATTERN_GLYPH_RENDERINGS) --blocks $(PATTERN_BLOCKS) --seed $(PATTERN_SEED) --per-height $(PATTERN_PER_HEIGHT) \
-	  --keep-below $(PATTERN_KEEP_BELOW) --max-entries $(PATTERN_MAX_ENTRIES)
-	# The second reader beside the package, from characters cut by
-	# 'qorim eval --save-chars' and the scenes they came from.
-	$(QORIM) train-reader --out data/patterns/plates.reader --force --chars $(READER_CHARS) --frames $(READER_FRAMES) --seed $(PATTERN_SEED)
+	@if [ ! -f $(TRAIN_REAL)/labels.tsv ]; then \
+	  echo "make patterns: $(TRAIN_REAL)/labels.tsv not found: the real characters cannot be cut;"; \
+	  echo "make patterns: data/patterns/plates.pkg and plates.reader are kept as committed, not rebuilt"; \
+	  exit 0; \
+	fi; \
+	set -e; \
+	rm -rf $(PATTERN_BUILD); mkdir -p $(PATTERN_BUILD); \
+	$(PATTERN_TRAIN) --out $(PATTERN_BUILD)/face-fonts.pkg --max-entries $(PATTERN_FACE_MAX_ENTRIES) \
+	  > $(PATTERN_BUILD)/face-fonts.txt; \
+	echo "make patterns: cutting the characters of $(TRAIN_REAL)"; \
+	$(QORIM) eval $(TRAIN_REAL) --patterns $(PATTERN_BUILD)/face-fonts.pkg --save-chars $(PATTERN_BUILD)/train-chars \
+	  --jobs 1 --images $(JOBS) > $(PATTERN_BUILD)/cut.txt 2> $(PATTERN_BUILD)/cut-warnings.txt; \
+	grep "^saved" $(PATTERN_BUILD)/cut.txt; \
+	tail -n +2 $(PATTERN_MISLABELS) | cut -f1 | sed 's/\.[^.]*$$//' | while read -r stem; do \
+	  rm -f $(PATTERN_BUILD)/train-chars/*/"$$stem"-[0-9]*-[0-9]*.png; \
+	done; \
+	echo "make patterns: left out the plates of $$(tail -n +2 $(PATTERN_MISLABELS) | wc -l) frames listed in $(PATTERN_MISLABELS)"; \
+	echo "make patterns: training the second reader"; \
+	$(QORIM) train-reader --out data/patterns/plates.reader --force --chars $(PATTERN_BUILD)/train-chars \
+	  --frames $(TRAIN_REAL) --seed $(PATTERN_SEED) --jobs $(JOBS) > $(PATTERN_BUILD)/reader.txt; \
+	grep "^held out\|^wrote" $(PATTERN_BUILD)/reader.txt; \
+	if [ "$(PATTERN_REAL)" = 1 ]; then \
+	  $(PATTERN_TRAIN) --out data/patterns/plates.pkg --samples $(PATTERN_BUILD)/train-chars \
+	    --variations $(PATTERN_VARIATIONS) --max-entries $(PATTERN_MAX_ENTRIES) > $(PATTERN_BUILD)/train.txt; \
+	  tail -n 2 $(PATTERN_BUILD)/train.txt; \
+	else \
+	  cp $(PATTERN_BUILD)/face-fonts.pkg data/patterns/plates.pkg.temp; \
+	  mv data/patterns/plates.pkg.temp data/patterns/plates.pkg; \
+	  echo "make patterns: data/patterns/plates.pkg is the face+fonts package"; \
+	fi
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -407,3 +407,26 @@ TEST(CharSamplesCommand, SavedSamplesTeachAndAreNeverReplaced) {
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 #endif
+
+// A cut with a spurious first member and the last character lost reads as
+// the label moved one place right; plates with repeated characters, a few
+// misreadings or nothing read must not look shifted.
+TEST(CharSamples, ShiftedCutsAreToldFromMisreadings) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> readings;
+        bool shifted;
+    } cases[] = {
+        {"MVM8689", {"", "M", "V", "M", "8", "6", "8"}, true},             // spurious first member
+        {"MZJ9205", {"", "J", "9", "2Z", "2Z", "D0", "5E"}, true},         // as a real cut read
+        {"ABC1234", {"A", "B", "C", "", "1", "2", "3"}, true},             // spurious member in the gap
+        {"MVM8689", {"M", "V", "M", "8", "6", "8", "9"}, false},           // read right
+        {"BBH6303", {"B", "B", "H", "6", "3", "0", "3"}, false},           // repeats read right
+        {"BBH6303", {"B", "8", "", "G", "", "", "8"}, false},              // misread, not shifted
+        {"888AAA", {"8", "8", "8", "A", "A", "A"}, false},
+        {"KU2809", {"", "", "", "", "", ""}, false},
+        {"", {}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LabelShiftGain(c.label, c.readings) >= kShiftedGain, c.shifted) << c.label;
+}

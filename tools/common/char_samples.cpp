@@ -299,8 +299,29 @@ Image CharacterCrop(const Image& frame, const PixelBox& glyph, bool lightInk) {
     return out.height > kMaxSampleHeight ? Shrunk(out, kMaxSampleHeight) : out;
 }
 
-CharSampleWriter::CharSampleWriter(std::string dir, std::function<bool(const Image&)> givesGlyph)
-    : dir_(std::move(dir)), givesGlyph_(std::move(givesGlyph)) {}
+int LabelShiftGain(const std::string& characters, const std::vector<std::string>& readings) {
+    const int n = static_cast<int>(std::min(characters.size(), readings.size()));
+    const auto read = [&](int member, int position) {
+        return readings[size_t(member)].find(characters[size_t(position)]) != std::string::npos ? 1 : 0;
+    };
+    int best = 0;
+    // Member `spurious` is no character; the label's `lacking` has no member.
+    for (int spurious = 0; spurious < n; ++spurious)
+        for (int lacking = 0; lacking < n; ++lacking) {
+            if (spurious == lacking) continue;
+            int gain = -read(spurious, spurious);
+            if (spurious < lacking)
+                for (int m = spurious + 1; m <= lacking; ++m) gain += read(m, m - 1) - read(m, m);
+            else
+                for (int m = lacking; m < spurious; ++m) gain += read(m, m + 1) - read(m, m);
+            best = std::max(best, gain);
+        }
+    return best;
+}
+
+CharSampleWriter::CharSampleWriter(std::string dir, std::function<bool(const Image&)> givesGlyph,
+                                   std::function<std::string(const Image&)> reads)
+    : dir_(std::move(dir)), givesGlyph_(std::move(givesGlyph)), reads_(std::move(reads)) {}
 
 bool CharSampleWriter::Prepare(std::string& error) {
     if (!MakeFolders(dir_, error)) return false;
@@ -326,9 +347,22 @@ bool CharSampleWriter::WriteFrame(const LabelledFrame& frame, const Image& image
         if (m.outcome == PlateOutcome::kCountDiffers) ++countDiffers;
         if (m.outcome == PlateOutcome::kBadLabel) ++badLabels;
         if (m.outcome != PlateOutcome::kMatched) continue;
+        std::vector<Image> crops;
+        for (const PixelBox& glyph : m.glyphs) crops.push_back(CharacterCrop(image, glyph, m.lightInk));
+        if (reads_) {
+            std::vector<std::string> readings;
+            for (const Image& crop : crops) readings.push_back(crop.bgra.empty() ? "" : reads_(crop));
+            if (LabelShiftGain(m.characters, readings) >= kShiftedGain) {
+                ++shifted;
+                std::string seen;
+                for (const std::string& r : readings) seen += (seen.empty() ? "" : " ") + (r.empty() ? "_" : r);
+                shiftedPlates.push_back(frame.file + " " + frame.plates[p] + " read " + seen);
+                continue;
+            }
+        }
         bool any = false;
         for (size_t i = 0; i < m.glyphs.size(); ++i) {
-            const Image crop = CharacterCrop(image, m.glyphs[i], m.lightInk);
+            const Image& crop = crops[i];
             if (crop.bgra.empty()) continue;
             const std::string folder = dir_ + "/" + m.characters[i];
             if (!MakeFolders(folder, error)) return false;
@@ -362,6 +396,8 @@ std::string CharSampleWriter::Summary() const {
     if (countDiffers)
         parts.push_back(std::to_string(countDiffers) +
                         " plates skipped: their candidate's characters not as many as the label's");
+    if (shifted)
+        parts.push_back(std::to_string(shifted) + " plates skipped: their characters read as the label shifted by one");
     if (notFound) parts.push_back(std::to_string(notFound) + " plates not found");
     if (badLabels) parts.push_back(std::to_string(badLabels) + " labels not of letters and digits");
     if (!existingFiles.empty()) parts.push_back(std::to_string(existingFiles.size()) + " existing files kept");

@@ -73,13 +73,24 @@ constexpr double kCropMargin = 0.15;
 constexpr int kMaxSampleHeight = 96;
 Image CharacterCrop(const Image& frame, const PixelBox& glyph, bool lightInk);
 
+// How many more of a plate's cut characters read as their label's
+// neighbour than as their own when the cut holds one spurious member and
+// lacks one character (the characters between the two then sit one label
+// position off), at the best such pair; 0 when none does better. Each
+// reading is a few characters, best first; a character counts as read when
+// it is among them.
+constexpr int kShiftedGain = 2;  // from this gain a plate's cut is taken as shifted
+int LabelShiftGain(const std::string& characters, const std::vector<std::string>& readings);
+
 // The samples of a whole evaluation: DIR/<char>/<frame>-<plate>-<char>.png,
 // plate and character counted from 0.
 class CharSampleWriter {
 public:
     // `givesGlyph` tells whether a saved sample, read back, yields the glyph
-    // teaching would take from it.
-    CharSampleWriter(std::string dir, std::function<bool(const Image&)> givesGlyph);
+    // teaching would take from it; `reads` (optional) the characters a crop
+    // reads as, best first, for the shift check (LabelShiftGain).
+    CharSampleWriter(std::string dir, std::function<bool(const Image&)> givesGlyph,
+                     std::function<std::string(const Image&)> reads = nullptr);
 
     // Creates the folder when missing; false with a message.
     bool Prepare(std::string& error);
@@ -99,10 +110,13 @@ public:
     int notFound = 0;     // labelled plates no candidate lay on
     int countDiffers = 0; // plates whose candidate had another number of characters
     int badLabels = 0;
+    int shifted = 0;      // plates whose cut reads as the label shifted by one
+    std::vector<std::string> shiftedPlates;  // "<frame> <label> read <readings>"
     std::vector<std::string> existingFiles;  // there already: kept, the sample skipped
     std::vector<std::string> noGlyphFiles;   // written, but read back they give no glyph
 
 private:
     std::string dir_;
     std::function<bool(const Image&)> givesGlyph_;
+    std::function<std::string(const Image&)> reads_;
 };

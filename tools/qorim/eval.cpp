@@ -24,6 +24,7 @@
 #include "common/failures.h"
 #include "common/report.h"
 #include "common/reader.h"
+#include "interface/paths.h"
 #include "verbs.h"
 
 namespace {
@@ -70,7 +71,10 @@ const char kEvalHelp[] =
     "                   a reading close to its label. DIR is created when\n"
     "                   missing; existing files are kept and their samples\n"
     "                   skipped. Each frame with plates is read a second time\n"
-    "                   for it, outside the times reported\n"
+    "                   for it, outside the times reported. A plate whose cut\n"
+    "                   characters read (with --patterns) as its label moved\n"
+    "                   by one place, as when the candidate holds a spurious\n"
+    "                   member and lacks a character, is left out and named\n"
     "  --per-plate      with --save-chars, print a line per labelled plate: frame,\n"
     "                   label, the text read nearest it, characters saved and\n"
     "                   how many of them its candidate read right, then the\n"
@@ -219,10 +223,22 @@ int RunEval(int argc, char** argv) {
             return args.Fail(cli::kBadInput, error);
         }
     }
-    CharSampleWriter samples(charsPath, [](const Image& sample) {
-        MyBitMapClass glyph;
-        return GlyphBitmapOf(sample, glyph);
-    });
+    CharSampleWriter samples(
+        charsPath,
+        [](const Image& sample) {
+            MyBitMapClass glyph;
+            return GlyphBitmapOf(sample, glyph);
+        },
+        [](const Image& crop) {
+            // The three best readings: a weak package often has the right
+            // character second.
+            MyBitMapClass glyph;
+            std::string codes;
+            if (!GlyphBitmapOf(crop, glyph)) return codes;
+            for (const CharScore& s : RankGlyph(font_learnedPattern, glyph))
+                if (codes.size() < 3) codes += s.code;
+            return codes;
+        });
     if (!charsPath.empty() && !samples.Prepare(error)) {
         UnloadPatterns();
         return args.Fail(cli::kBadInput, "--save-chars: " + error);
@@ -387,6 +403,8 @@ int RunEval(int argc, char** argv) {
         };
         list("exists; kept, its sample skipped", samples.existingFiles);
         list("gives no glyph when read back for teaching", samples.noGlyphFiles);
+        for (const std::string& plate : samples.shiftedPlates)
+            std::fprintf(stderr, "qorim eval: left out, read as its label shifted by one: %s\n", plate.c_str());
         samplesLine = samples.Summary();
     }
 

@@ -27,19 +27,21 @@ namespace {
 
 const char kTrainHelp[] =
     "usage: qorim train --out FILE [--force] [--glyphs DIR]... [--font FILE]... [--samples DIR]...\n"
-    "                   [--seed S] [--per-height N] [--glyph-renderings N] [--blocks N]\n"
-    "                   [--keep-below V] [--max-entries N] [--division D] [--lenient]\n"
+    "                   [--variations N] [--seed S] [--per-height N] [--glyph-renderings N]\n"
+    "                   [--blocks N] [--keep-below V] [--max-entries N] [--division D]\n"
+    "                   [--lenient]\n"
     "\n"
     "Renders the characters of Taiwanese plates (0-9, A-Z without I and O) from\n"
     "each font at heights 14 to 56 pixels with varied stroke weight, width,\n"
     "slant, rotation, blur and noise, segments each rendering the way reading\n"
     "does, and teaches the glyph to a new pattern package. Fonts take turns:\n"
     "each round renders every character of every font once per height.\n"
-    "Character images (--glyphs: the plate typeface) are taught first, drawn\n"
-    "the same way with more variation: width 0.8 to 1.15 of their own, plates\n"
+    "Samples (--samples: real characters) are taught first, then character\n"
+    "images (--glyphs: the plate typeface), drawn the same way with more\n"
+    "variation: width 0.8 to 1.15 of their own, plates\n"
     "turned up to 30 degrees aside, softening, block quantisation, uneven\n"
     "light and both polarities. Fonts then cover older plates and worn\n"
-    "characters. Samples are taught last.\n"
+    "characters.\n"
     "Samples the package already reads with a score above 0.99 are skipped.\n"
     "The package is written as a binary package file through a temporary file\n"
     "beside FILE; an existing FILE is only replaced with --force, a font never.\n"
@@ -55,6 +57,11 @@ const char kTrainHelp[] =
     "                   sample saver lays them out: the 24 x 24 characters of\n"
     "                   'qorim read --save-samples DIR', or the crops of 'qorim\n"
     "                   eval --save-chars DIR' (repeatable)\n"
+    "  --variations N   after every sample once, N rounds teaching each sample\n"
+    "                   once more seen through the plate face's camera effects:\n"
+    "                   0.3 to 1.05 of its size, width, slant, rotation, turn,\n"
+    "                   softening, noise, block quantisation, light, both\n"
+    "                   polarities (default 0)\n"
     "  --seed S         seed of the variations (default 1)\n"
     "  --per-height N   renderings per character, font and height (default 3;\n"
     "                   one and a half times that up to 21 pixels, two thirds\n"
@@ -72,7 +79,7 @@ const char kTrainHelp[] =
     "  --keep-below V   teach a rendering only when the package does not yet\n"
     "                   read it as its character with a score of at least V\n"
     "                   (default 0.35; 0 teaches every rendering)\n"
-    "  --max-entries N  stop teaching the fonts once the package holds N entries\n"
+    "  --max-entries N  stop teaching once the package holds N entries\n"
     "                   (default 58000, which keeps the file under 2 MB; 0: no\n"
     "                   limit)\n"
     "  --division D     grey division of the segmentation, 0 to 255 (default:\n"
@@ -258,29 +265,64 @@ std::vector<std::string> SortedEntries(const std::string& dir) {
     return names;
 }
 
-// DIR/<char>/*.bmp; lower-case folder names count as their capital.
-int TeachSamples(Teacher& teacher, const std::string& dir, bool lenient, int& unreadable) {
-    int files = 0;
+struct Sample {
+    char code;
+    std::string path;
+};
+
+// DIR/<char>/*.bmp (and .png, .jpg) in name order; lower-case folder names
+// count as their capital.
+std::vector<Sample> ListSamples(const std::string& dir) {
+    std::vector<Sample> out;
     for (const std::string& sub : SortedEntries(dir)) {
         if (sub.size() != 1) continue;
         const char code = static_cast<char>(std::toupper(static_cast<unsigned char>(sub[0])));
         if (!IsPlateCharacter(code)) continue;
-        for (const std::string& file : SortedEntries(dir + "/" + sub)) {
-            if (!HasImageSuffix(file)) continue;
+        for (const std::string& file : SortedEntries(dir + "/" + sub))
+            if (HasImageSuffix(file)) out.push_back(Sample{code, dir + "/" + sub + "/" + file});
+    }
+    return out;
+}
+
+// Round 0 teaches every sample as it is, each later round one variation of
+// every sample, so that a full package still holds every sample alike.
+// The variations take their own random sequence: the plate face and fonts
+// taught after them are drawn as without samples.
+void TeachSamples(Teacher& teacher, const std::vector<Sample>& samples, int variations, long long seed,
+                  bool lenient, int maxEntries, bool terminal, int& unreadable, bool& full) {
+    std::mt19937_64 rng(static_cast<uint64_t>(seed) ^ 0x5a3c9e1d7b2f4a68ull);
+    std::vector<bool> bad(samples.size(), false);
+    for (int round = 0; round <= variations && !full; round++) {
+        if (terminal)
+            std::fprintf(stderr, "\rsamples round %d/%d  entries %d   ", round + 1, variations + 1, teacher.taught);
+        for (size_t k = 0; k < samples.size() && !full; k++) {
+            if (bad[k]) continue;
             Image image;
             std::string error, warning;
-            const std::string path = dir + "/" + sub + "/" + file;
-            if (!LoadImage(path, image, error, lenient, warning)) {
+            if (!LoadImage(samples[k].path, image, error, lenient, warning)) {
                 std::fprintf(stderr, "qorim train: %s\n", error.c_str());
                 unreadable++;
+                bad[k] = true;
                 continue;
             }
-            if (!warning.empty()) std::fprintf(stderr, "qorim train: warning: %s\n", warning.c_str());
-            teacher.Teach(code, image, path);
-            files++;
+            if (round == 0 && !warning.empty())
+                std::fprintf(stderr, "qorim train: warning: %s\n", warning.c_str());
+            if (round == 0) {
+                teacher.Teach(samples[k].code, image, samples[k].path);
+            } else {
+                // Smaller down to 0.3 of the crop's own ink height (the
+                // cutter's margin left out), never below a readable 12 pixels.
+                const float own = image.height / 1.3f;
+                const float height =
+                    std::max(12.0f, own * std::uniform_real_distribution<float>(0.3f, 1.05f)(rng));
+                const CharStyle style = RandomFaceStyle(rng, height);
+                Image varied;
+                if (VarySample(image, style, varied))
+                    teacher.Teach(samples[k].code, varied, samples[k].path, style.lightOnDark);
+            }
+            if (maxEntries > 0 && teacher.taught >= maxEntries) full = true;
         }
     }
-    return files;
 }
 
 bool IsFolder(const std::string& path) {
@@ -295,6 +337,7 @@ int RunTrain(int argc, char** argv) {
     std::vector<std::string> fonts, sampleDirs, glyphDirs;
     int glyphRenderings = 64;
     int blockRounds = 0;
+    int variations = 0;
     bool force = false, lenient = false;
     bool defaultFonts = false;
     long long seed = 1;
@@ -317,6 +360,7 @@ int RunTrain(int argc, char** argv) {
     args.Number("--per-height", 1, 10000, perHeight);
     args.Number("--glyph-renderings", 1, 10000, glyphRenderings);
     args.Number("--blocks", 0, 10000, blockRounds);
+    args.Number("--variations", 0, 10000, variations);
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;
     if (out.empty()) return args.Help();
     // A mistyped folder would otherwise teach nothing without a word.
@@ -354,7 +398,16 @@ int RunTrain(int argc, char** argv) {
     const bool terminal = isatty(fileno(stderr)) != 0;
     std::mt19937_64 rng(static_cast<uint64_t>(seed));
     bool full = false;
-    // The plate face first, in rounds over its heights, so that every height
+    int unreadable = 0;
+    // Real characters first: they are what the package must read, and the
+    // entry limit then cuts the fonts, not them.
+    for (const std::string& dir : sampleDirs) {
+        const std::vector<Sample> samples = ListSamples(dir);
+        TeachSamples(teacher, samples, variations, seed, lenient, maxEntries, terminal, unreadable, full);
+        std::printf("%s: %zu samples, %d entries\n", dir.c_str(), samples.size(), teacher.taught);
+    }
+    const int faceFrom = teacher.taught;
+    // Then the plate face, in rounds over its heights, so that every height
     // is taught alike.
     for (int round = 0; round < glyphRenderings && !full; round++) {
         for (size_t f = 0; f < faces.size() && !full; f++) {
@@ -393,7 +446,7 @@ int RunTrain(int argc, char** argv) {
         }
     }
     if (blockRounds > 0) std::printf("blocks taught as 1: %d entries\n", teacher.taught - blocksFrom);
-    if (!faces.empty()) std::printf("character images: %d entries\n", teacher.taught);
+    if (!faces.empty()) std::printf("character images: %d entries\n", teacher.taught - faceFrom);
     // Rounds over all fonts, so that a full package (--max-entries) still
     // holds every font alike.
     const int rounds = RenderingsAt(kHeights[0], perHeight);
@@ -416,11 +469,6 @@ int RunTrain(int argc, char** argv) {
                 }
             }
         }
-    }
-    int unreadable = 0;
-    for (const std::string& dir : sampleDirs) {
-        const int n = TeachSamples(teacher, dir, lenient, unreadable);
-        if (terminal) std::fprintf(stderr, "\r%s: %d samples            ", dir.c_str(), n);
     }
     if (terminal) std::fprintf(stderr, "\n");
 

@@ -18,3 +18,11 @@ public:
 private:
     const PlateFace& face_;
 };
+
+// A real character crop (dark on light, as the sample cutter saves it) seen
+// again through `style`: scaled so that its ink is about `style.height`
+// pixels tall (never enlarged beyond its own size), widened by `condense`,
+// slanted, turned and keystoned as the face renderer turns its characters,
+// its ink and paper moved to the style's, then the camera effects and the
+// polarity. False when the crop is empty.
+bool VarySample(const Image& crop, const CharStyle& style, Image& out);

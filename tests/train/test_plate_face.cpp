@@ -157,6 +157,45 @@ TEST_F(FaceFolder, RenderingsHaveTheAskedSizeTurnAndPolarity) {
     EXPECT_FALSE(renderer.Render('Q', CharStyle(), none)) << "a character the face lacks";
 }
 
+// A real crop seen again: its ink shrinks to the asked height (never
+// enlarged), narrows with condense, takes the style's greys and polarity;
+// nothing to draw from is refused.
+TEST(VarySample, ScalesNarrowsAndRecoloursTheCrop) {
+    // The L of a 90-row crop: 13 x 81 of ink, as the cutter frames it.
+    const Image crop = Picture({{10, 5, 22, 85}}, false);
+    const float ink = 81, own = 90 / 1.3f;
+    struct Case {
+        float height, condense;
+        bool lightOnDark;
+        float scale;  // expected ink against the crop's
+    } cases[] = {{own / 2, 1, false, 0.5f}, {own / 2, 0.8f, true, 0.5f}, {own * 3, 1, false, 1.05f}};
+    for (const Case& c : cases) {
+        CharStyle style;
+        style.height = c.height;
+        style.condense = c.condense;
+        style.lightOnDark = c.lightOnDark;
+        Image image;
+        ASSERT_TRUE(VarySample(crop, style, image));
+        int left, top, right, bottom;
+        if (c.lightOnDark)
+            InkBox(image, style.paper, style.ink, left, top, right, bottom);
+        else
+            InkBox(image, style.ink, style.paper, left, top, right, bottom);
+        ASSERT_GE(right, left) << c.height;
+        EXPECT_NEAR(bottom - top + 1, ink * c.scale, 2) << c.height;
+        EXPECT_NEAR(right - left + 1, 13 * c.scale * c.condense, 2) << c.height << " " << c.condense;
+        EXPECT_EQ(int(image.bgra[0]), c.lightOnDark ? style.ink : style.paper) << "ground";
+    }
+    Image out;
+    EXPECT_FALSE(VarySample(Image(), CharStyle(), out));
+    Image plain;
+    plain.width = 4;
+    plain.height = 4;
+    plain.bgra.assign(4 * 4 * 4, 200);
+    ASSERT_TRUE(VarySample(plain, CharStyle(), out)) << "a crop of one grey stays as it is";
+    EXPECT_EQ(int(out.bgra[0]), 200);
+}
+
 TEST(CharEffects, EachEffectChangesThePictureAsACameraWould) {
     const int w = 32, h = 32;
     std::vector<float> flat(size_t(w) * h, 200);

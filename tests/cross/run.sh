@@ -2,8 +2,9 @@
 # The engine as a phone's 64-bit ARM compiler builds it: its unit tests
 # (all but the command's) must pass, and it must read exactly as the build
 # here does: both builds of still_floats read the same images (the bundled
-# samples, and the labelled real photos when ../shared is there), as stills
-# and through the camera-frame export, with every float printed in
+# samples, and the labelled real photos when ../shared is there), as stills,
+# through the camera-frame export and as stills with the second reader on
+# (the package's .reader beside it), with every float printed in
 # hexadecimal, and the two outputs must be equal. ARM programs run under
 # qemu-aarch64; GoogleTest is built for ARM from Debian's sources.
 #
@@ -65,9 +66,10 @@ pids=()
 for list in "$out"/list.*; do
     part=${list##*.}
     mapfile -t files < "$list"
-    for mode in stills frames; do
+    for mode in stills frames reader; do
         flag=()
         [ "$mode" = frames ] && flag=(--frames)
+        [ "$mode" = reader ] && flag=(--second-reader)
         "$out/native/tests/cross/still_floats" "${flag[@]}" "$package" "${files[@]}" \
             > "$out/native-$mode.out.$part" &
         pids+=($!)
@@ -83,13 +85,13 @@ if [ "$status" != 0 ]; then
     exit 1
 fi
 for build in native aarch64; do
-    cat "$out/$build-stills".out.* "$out/$build-frames".out.* > "$out/$build.txt"
+    cat "$out/$build-stills".out.* "$out/$build-frames".out.* "$out/$build-reader".out.* > "$out/$build.txt"
     sed -i "s|$frames/||" "$out/$build.txt"
 done
 images=$(grep -c '^[^ ]' "$out/native.txt")
 if ! diff "$out/native.txt" "$out/aarch64.txt" > "$out/differences.txt"; then
-    echo "cross: the ARM build reads $(grep -c '^<' "$out/differences.txt") lines differently over $images images read (stills, then frames):"
+    echo "cross: the ARM build reads $(grep -c '^<' "$out/differences.txt") lines differently over $images images read (stills, frames, then stills with the second reader):"
     head -n 40 "$out/differences.txt"
     exit 1
 fi
-echo "cross: $count images as stills and as frames, $(grep -c '^  ' "$out/native.txt") readings, the same floats on x86-64 and aarch64"
+echo "cross: $count images as stills, as frames and with the second reader, $(grep -c '^  ' "$out/native.txt") readings, the same floats on x86-64 and aarch64"

@@ -1,11 +1,12 @@
 // Reads still photos as `qorim read` does (every division, merged, one
 // thread), or with --frames each once through the camera-frame export as a
-// phone app does, and prints every result with its floats in hexadecimal,
+// phone app does, or with --second-reader as stills with the second reader
+// on, and prints every result with its floats in hexadecimal,
 // so that two builds of the engine, for two processors, can be compared
 // byte for byte. Frames come as binary PPM (P6), which needs no image
 // library: the program builds wherever the engine builds.
 //
-//   still_floats [--frames] PACKAGE FRAME.ppm...
+//   still_floats [--frames | --second-reader] PACKAGE FRAME.ppm...
 //
 // Exit status: 0 when every frame was read, 2 for a frame or package that
 // cannot be used.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/reader.h"
+#include "qorim/qorim.h"
 
 namespace {
 
@@ -58,12 +60,14 @@ unsigned long long Checksum(const Image& plate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool frames = argc > 1 && std::string(argv[1]) == "--frames";
-    const int first = frames ? 2 : 1;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool frames = mode == "--frames", secondReader = mode == "--second-reader";
+    const int first = frames || secondReader ? 2 : 1;
     if (argc < first + 2) {
-        std::fprintf(stderr, "usage: still_floats [--frames] PACKAGE FRAME.ppm...\n");
+        std::fprintf(stderr, "usage: still_floats [--frames | --second-reader] PACKAGE FRAME.ppm...\n");
         return 2;
     }
+    qorim_set_second_reader(secondReader ? 1 : 0);
     std::string error;
     if (!LoadPatterns(argv[first], error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -154,12 +154,22 @@ const char* CheckStillOptions(const QorimStillOptions& o) {
     return nullptr;
 }
 
-int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& options,
-                          std::vector<StillReading>& readings, QorimStillTimes& times) {
-    if (font_learnedPattern == nullptr || font_learnedPattern->loadStatus != 0) {
-        LogD("(font_learnedPattern == 0) error\n");
-        return QORIM_NO_PACKAGE;
-    }
+namespace {
+
+void AddLookTimes(QorimStillTimes& to, const QorimStillTimes& look) {
+    to.totalMs += look.totalMs;
+    to.segmentationMs += look.segmentationMs;
+    to.plateSearchMs += look.plateSearchMs;
+    to.cutMs += look.cutMs;
+    to.readingMs += look.readingMs;
+    to.completionMs += look.completionMs;
+    to.cpuMs += look.cpuMs;
+}
+
+// One look at the still: every division over one copy of the photo at
+// `work`, its readings appended in the view's pixels.
+int32_t ReadStillLook(const MyBitMapClass& view, IntSize work, const QorimStillOptions& options,
+                      std::vector<StillReading>& readings, QorimStillTimes& times) {
     const std::vector<int> divisions = StillDivisions();
     // One run per division, each with its own collection and recorder, so
     // the divisions can be read side by side and still be merged in the
@@ -171,9 +181,8 @@ int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& op
     };
     std::vector<std::unique_ptr<DivisionRun>> runs;
     for (size_t k = 0; k < divisions.size(); ++k) runs.emplace_back(new DivisionRun);
-    // Every division's levels share one copy of the photo, at its working
-    // size: a larger photo is read shrunk and its readings scaled back.
-    const IntSize work = StillWorkingSize(view.width, view.height);
+    // Every division's levels share one copy of the photo, at the look's
+    // size: a smaller copy is read shrunk and its readings scaled back.
     const bool shrunk = work.width != view.width || work.height != view.height;
     PhotoBits* photo = StillPhoto(view, work);
     if (photo == nullptr) return QORIM_OUT_OF_MEMORY;
@@ -224,7 +233,7 @@ int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& op
     // host's pixels and the working copy already take what several levels
     // side by side would add (a 12-megapixel photo stays within 150 MB).
     const int workers =
-        shrunk ? 1
+        StillWorkingSize(view.width, view.height).width != view.width ? 1
                : std::min<int>(StillDivisionWorkers(options.threads, frame.width, frame.height),
                                static_cast<int>(divisions.size()));
     // This thread takes divisions too, so a thread the system refuses
@@ -247,13 +256,7 @@ int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& op
 
     bool missing = false;
     for (const auto& run : runs) {
-        times.totalMs += run->times.totalMs;
-        times.segmentationMs += run->times.segmentationMs;
-        times.plateSearchMs += run->times.plateSearchMs;
-        times.cutMs += run->times.cutMs;
-        times.readingMs += run->times.readingMs;
-        times.completionMs += run->times.completionMs;
-        times.cpuMs += run->times.cpuMs;
+        AddLookTimes(times, run->times);
         missing = missing || run->recorder.patternMissing;
         for (StillReading& r : run->recorder.readings) {
             if (shrunk)
@@ -266,6 +269,32 @@ int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& op
     if (failed || MemoryFailures() != memoryFailures) return QORIM_OUT_OF_MEMORY;
     if (missing) return QORIM_NO_PACKAGE;
     return QORIM_OK;
+}
+
+}  // namespace
+
+int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& options,
+                          std::vector<StillReading>& readings, QorimStillTimes& times) {
+    if (font_learnedPattern == nullptr || font_learnedPattern->loadStatus != 0) {
+        LogD("(font_learnedPattern == 0) error\n");
+        return QORIM_NO_PACKAGE;
+    }
+    const IntSize work = StillWorkingSize(view.width, view.height);
+    const int32_t status = ReadStillLook(view, work, options, readings, times);
+    if (status != QORIM_OK) return status;
+    // A plate that fills the frame is read again smaller; both looks'
+    // readings are grouped together, so such a plate still gives one answer.
+    const IntSize closeUp = StillCloseUpSize(view.width, view.height, readings);
+    if (int64_t(closeUp.width) * closeUp.height <= 0 ||
+        int64_t(closeUp.width) * closeUp.height >= int64_t(work.width) * work.height)
+        return QORIM_OK;
+    // Its copy is small: threads beside its own would cost more than they save.
+    QorimStillOptions small = options;
+    small.threads = 1;
+    QorimStillTimes second{};
+    const int32_t secondStatus = ReadStillLook(view, closeUp, small, readings, second);
+    AddLookTimes(times, second);
+    return secondStatus;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "interface/still_size.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -13,6 +14,21 @@ IntSize StillWorkingSize(int32_t width, int32_t height) {
     const double room = (kStillReadBytes - 4 * pixels) / kStillLevelBytesPerPixel;
     const double budget = std::fmin(std::fmax(room, double(kStillLeastPixels)), double(kStillWorkingPixels));
     return FitPixelCount(width, height, static_cast<int64_t>(budget));
+}
+
+IntSize StillCloseUpSize(int32_t width, int32_t height, const std::vector<StillReading>& readings) {
+    if (width <= 0 || height <= 0) return IntSize{0, 0};
+    double tallest = 0;
+    for (const StillReading& r : readings) {
+        if (r.reading.charHeight < kCloseUpCharHeight) return IntSize{0, 0};
+        tallest = std::fmax(tallest, double(r.reading.charHeight));
+    }
+    if (tallest <= 0) tallest = kCloseUpCharShare * width;
+    const double least = double(kCloseUpLeastSide) / double(std::min(width, height));
+    const double scale = std::fmax(kCloseUpTargetHeight / tallest, least);
+    if (!(scale <= kCloseUpMostScale)) return IntSize{0, 0};
+    return IntSize{std::max<int32_t>(1, static_cast<int32_t>(std::lround(width * scale))),
+                   std::max<int32_t>(1, static_cast<int32_t>(std::lround(height * scale)))};
 }
 
 PhotoBits* StillPhoto(const MyBitMapClass& view, IntSize size) {

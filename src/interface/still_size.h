@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/bitmap.h"
 #include "foundation/geometry.h"
@@ -30,6 +31,26 @@ IntSize StillWorkingSize(int32_t width, int32_t height);
 // of `view` at `size`, area-averaged down when smaller. Null when there is
 // no memory for it or the size is not a reduction of the view.
 PhotoBits* StillPhoto(const MyBitMapClass& view, IntSize size);
+
+// Embossing and highlights split strokes of characters much taller than
+// the glyphs a level is built for into pieces; shrunk, they join again.
+// A first look that read a plate with characters below kCloseUpCharHeight
+// saw its plates at a size that reads them; otherwise the photo is also
+// read at the size that brings its tallest plate's characters (or, with
+// nothing read, those of a plate as wide as the photo, about
+// kCloseUpCharShare of its width) to kCloseUpTargetHeight.
+constexpr int kCloseUpCharHeight = 90;
+constexpr int kCloseUpTargetHeight = 48;
+constexpr double kCloseUpCharShare = 0.2;
+// A smaller reduction changes too little to be worth a second look; the
+// shorter side is not shrunk below a plate's worth of pixels.
+constexpr double kCloseUpMostScale = 0.75;
+constexpr int32_t kCloseUpLeastSide = 96;
+
+// The size a width x height still is read at a second time after a first
+// look gave `readings` (in the photo's pixels), or {0, 0} when no second
+// look is due.
+IntSize StillCloseUpSize(int32_t width, int32_t height, const std::vector<StillReading>& readings);
 
 // A reading of the shrunk photo put back into the photo's pixels: corners
 // and character height scaled by the photo's width and height over the

@@ -166,8 +166,8 @@ void AddLookTimes(QorimStillTimes& to, const QorimStillTimes& look) {
     to.cpuMs += look.cpuMs;
 }
 
-// One look at the still: every division over one copy of the photo at
-// `work`, its readings appended in the view's pixels.
+}  // namespace
+
 int32_t ReadStillLook(const MyBitMapClass& view, IntSize work, const QorimStillOptions& options,
                       std::vector<StillReading>& readings, QorimStillTimes& times) {
     const std::vector<int> divisions = StillDivisions();
@@ -270,8 +270,6 @@ int32_t ReadStillLook(const MyBitMapClass& view, IntSize work, const QorimStillO
     if (missing) return QORIM_NO_PACKAGE;
     return QORIM_OK;
 }
-
-}  // namespace
 
 int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& options,
                           std::vector<StillReading>& readings, QorimStillTimes& times) {

@@ -33,7 +33,14 @@ void DefaultStillOptions(QorimStillOptions& options);
 // Why options are refused, or null.
 const char* CheckStillOptions(const QorimStillOptions& options);
 
-// Every division's accepted readings of `view`, in the rotation's order,
-// with the time they took; a QORIM_ status.
+// One look at the still: every division's accepted readings of `view`
+// read at `work` (its own size or less), in the rotation's order and in
+// the view's pixels, appended with the time they took; a QORIM_ status.
+int32_t ReadStillLook(const MyBitMapClass& view, IntSize work, const QorimStillOptions& options,
+                      std::vector<StillReading>& readings, QorimStillTimes& times);
+
+// The readings of the look at the working size and, when its readings ask
+// for one (StillCloseUpSize), of a second look at a reduced size; a
+// QORIM_ status.
 int32_t ReadStillReadings(const MyBitMapClass& view, const QorimStillOptions& options,
                           std::vector<StillReading>& readings, QorimStillTimes& times);

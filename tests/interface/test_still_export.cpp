@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/resample.h"
+#include "interface/still.h"
 #include "interface/still_size.h"
 #include "log_capture.h"
 #include "platform/log.h"
@@ -139,6 +140,26 @@ protected:
     SynthFrame frame;
 };
 
+// Box of the first plate drawn.
+MyRect DrawnBox(const SynthFrame& frame) {
+    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+    for (const SynthPoint& p : frame.plates[0].quad) {
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    return MyRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+void ExpectCornersOnDrawnPlate(const QorimPlate& plate, const SynthFrame& frame) {
+    const MyRect drawn = DrawnBox(frame);
+    const float slack = 0.1f * drawn.width;
+    for (const QorimPoint& p : plate.corners) {
+        EXPECT_GT(p.x, drawn.x - slack);
+        EXPECT_LT(p.x, drawn.x + drawn.width + slack);
+        EXPECT_GT(p.y, drawn.y - slack);
+        EXPECT_LT(p.y, drawn.y + drawn.height + slack);
+    }
+}
+
 // One answer for the plate, located on it, owning its candidates and image.
 TEST_F(StillRead, OnePlateWithCornersCandidatesAndImage) {
     const Image& image = frame.image;
@@ -161,21 +182,22 @@ TEST_F(StillRead, OnePlateWithCornersCandidatesAndImage) {
     EXPECT_EQ(plate.candidates[0].plateShape, 1);
     // Clockwise from the top left, on the drawn plate.
     ASSERT_EQ(plate.located, 1);
-    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
-    for (const SynthPoint& p : frame.plates[0].quad) {
-        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-    }
-    const float slack = 0.1f * (x1 - x0);
-    for (const QorimPoint& p : plate.corners) {
-        EXPECT_GT(p.x, x0 - slack);
-        EXPECT_LT(p.x, x1 + slack);
-        EXPECT_GT(p.y, y0 - slack);
-        EXPECT_LT(p.y, y1 + slack);
-    }
+    ExpectCornersOnDrawnPlate(plate, frame);
     EXPECT_LT(plate.corners[0].x, plate.corners[1].x);
     EXPECT_LT(plate.corners[1].y, plate.corners[2].y);
     EXPECT_GT(plate.corners[2].x, plate.corners[3].x);
     EXPECT_GT(plate.charHeight, 20);
+    {
+        // Characters of a readable height: one look only.
+        MyBitMapClass view(const_cast<uint8_t*>(image.data()), image.rowBytes(), image.width, image.height, 0);
+        QorimStillOptions defaults;
+        qorim_still_default_options(&defaults, sizeof defaults);
+        std::vector<StillReading> all, one;
+        QorimStillTimes spent{};
+        ASSERT_EQ(ReadStillReadings(view, defaults, all, spent), QORIM_OK);
+        ASSERT_EQ(ReadStillLook(view, IntSize{image.width, image.height}, defaults, one, spent), QORIM_OK);
+        EXPECT_EQ(all.size(), one.size());
+    }
     ASSERT_NE(plate.image.bits, nullptr);
     EXPECT_GT(plate.image.width, plate.image.height);
     EXPECT_GE(plate.image.rowBytes, 4 * plate.image.width);
@@ -294,6 +316,45 @@ TEST_F(StillRead, ALargerPhotoOfTheSameSceneIsReadAtTheWorkingSize) {
     EXPECT_EQ(times.height, work.height);
     qorim_free_still(own);
     qorim_free_still(big);
+}
+
+// A plate filling the frame is read at the photo's size and again shrunk:
+// one answer, located on the drawn plate in the photo's pixels, with the
+// readings of both looks behind it.
+TEST_F(StillRead, ACloseUpIsReadInBothLooksAndGivesOneAnswer) {
+    SynthFrame close;
+    std::string error;
+    ASSERT_TRUE(RenderCleanPlateFrame(close, error, 960, 540, 130)) << error;
+    const Image& image = close.image;
+    MyBitMapClass view(const_cast<uint8_t*>(image.data()), image.rowBytes(), image.width, image.height, 0);
+    QorimStillOptions defaults;
+    qorim_still_default_options(&defaults, sizeof defaults);
+    std::vector<StillReading> both, first, second;
+    QorimStillTimes times{};
+    ASSERT_EQ(ReadStillReadings(view, defaults, both, times), QORIM_OK);
+    ASSERT_EQ(ReadStillLook(view, IntSize{image.width, image.height}, defaults, first, times), QORIM_OK);
+    const IntSize reduced = StillCloseUpSize(image.width, image.height, first);
+    ASSERT_GT(reduced.width, 0);
+    ASSERT_EQ(ReadStillLook(view, reduced, defaults, second, times), QORIM_OK);
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(second.empty());
+    EXPECT_EQ(both.size(), first.size() + second.size());
+    // The shrunk look's boxes are put back on the plate in the photo.
+    const MyRect drawn = DrawnBox(close);
+    for (const StillReading& r : second)
+        if (r.located) EXPECT_TRUE(SamePlateBox(StillReadingBox(r), drawn)) << r.reading.text;
+
+    QorimStill* still = nullptr;
+    ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,
+                               image.height, nullptr, &still),
+              QORIM_OK);
+    ASSERT_EQ(qorim_still_plate_count(still), 1);
+    const QorimPlate& plate = *qorim_still_plate(still, 0);
+    EXPECT_STREQ(plate.text, "ABC-1234");
+    ASSERT_EQ(plate.located, 1);
+    ExpectCornersOnDrawnPlate(plate, close);
+    EXPECT_NEAR(plate.charHeight, 130, 30);
+    qorim_free_still(still);
 }
 #endif
 

@@ -80,3 +80,36 @@ TEST(ScaleStillReading, CornersAndCharacterHeightBackInThePhoto) {
     ScaleStillReading(r, 4, 4);
     EXPECT_EQ(r.reading.charHeight, INT16_MAX);
 }
+
+// The second look is due only while no plate was read with characters of
+// a readable height; it brings the tallest plate's to the target height.
+TEST(StillCloseUpSize, OnlyWhenEveryPlateReadIsTallAndThenScaledToTheTarget) {
+    auto reading = [](int16_t height) {
+        StillReading r;
+        r.reading.charHeight = height;
+        return r;
+    };
+    struct Case {
+        const char* what;
+        int w, h;
+        std::vector<int16_t> heights;
+        IntSize want;
+    };
+    const Case cases[] = {
+        {"a plate of readable size", 640, 640, {150, 60}, {0, 0}},
+        {"just below the close-up height", 640, 640, {kCloseUpCharHeight - 1}, {0, 0}},
+        {"tall characters only", 640, 640, {96, 160}, {192, 192}},
+        {"nothing read: a plate as wide as the photo", 1200, 800, {}, {240, 160}},
+        {"reduction too small to matter", 300, 200, {}, {0, 0}},
+        {"the shorter side kept to a plate's pixels", 2000, 200, {480}, {960, 96}},
+        {"a photo too small to shrink", 120, 100, {}, {0, 0}},
+        {"no photo", 0, 100, {}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<StillReading> readings;
+        for (int16_t h : c.heights) readings.push_back(reading(h));
+        const IntSize s = StillCloseUpSize(c.w, c.h, readings);
+        EXPECT_EQ(s.width, c.want.width) << c.what;
+        EXPECT_EQ(s.height, c.want.height) << c.what;
+    }
+}

@@ -176,7 +176,9 @@ TEST(Synth, CloseupAndFarPlatesHaveTheirHeights) {
             options.seed = 5;
             options.index = index;
             const SynthFrame frame = Render(options);
-            if (c.preset == SynthPreset::Closeup) EXPECT_EQ(frame.plates.size(), 1u) << index;
+            if (c.preset == SynthPreset::Closeup) {
+                EXPECT_EQ(frame.plates.size(), 1u) << index;
+            }
             for (const SynthPlate& p : frame.plates) {
                 ++plates;
                 const std::string name = p.text + " in frame " + std::to_string(index) + " of " + SynthPresetName(c.preset);

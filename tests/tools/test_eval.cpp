@@ -64,7 +64,7 @@ TEST(EvalScore, ReadingsAgainstLabelsCharacterByCharacter) {
         {"ABC-123", "ABC-1234", -1, 6},   // shorter: in order
         {"ABC1234", "ABC-1234", -1, 7},   // the dash is no character
         {"XABC-1234", "ABC-1234", -1, 7},
-        {"?" "???-??", "1234-AB", 6, 0},  // split: "??-" is a trigraph
+        {"?\?\?\?-?\?", "1234-AB", 6, 0},  // escaped: "??-" is a trigraph
         {"", "ABC-1234", -1, 0},
     };
     for (const auto& c : cases) {

@@ -100,8 +100,8 @@ soak: build
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQORIM_FUZZ=ON -DQORIM_BUILD_TESTS=OFF -DQORIM_BUILD_BENCH=OFF
-	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_frame fuzz_image fuzz_package
-	for t in frame image package; do \
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzz_frame fuzz_image fuzz_package fuzz_reader
+	for t in frame image package reader; do \
 	  mkdir -p $(BUILD)-fuzz/corpus/$$t; \
 	  $(BUILD)-fuzz/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(BUILD)-fuzz/ $(BUILD)-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done

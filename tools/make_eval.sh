@@ -38,6 +38,9 @@ generate realistic 20261 300 realistic 1280x720 || exit 1
 generate hard 20262 200 hard 1280x720 || exit 1
 # No plate at all: every plate read there is a false one.
 generate negative 20263 200 negative 1280x720 || exit 1
+# One plate near the camera, embossed and turned; and plates far away.
+generate closeup 20264 150 closeup 1280x720 || exit 1
+generate far 20265 150 far 1280x720 || exit 1
 
 patterns=()
 if [ -f "$repo/data/patterns/plates.pkg" ]; then
@@ -48,8 +51,8 @@ else
   exit 2
 fi
 
-names=(realistic hard negative)
-dirs=("$sets/realistic" "$sets/hard" "$sets/negative")
+names=(realistic hard negative closeup far)
+dirs=("$sets/realistic" "$sets/hard" "$sets/negative" "$sets/closeup" "$sets/far")
 real=${QORIM_SHARED_DIR:-$repo/../shared}/eval-dev
 if [ -f "$real/labels.tsv" ]; then
   names+=(eval-dev)
@@ -60,7 +63,7 @@ fi
 
 # The sets are independent: evaluate them side by side, each reading several
 # frames at once (one thread per frame: the figures do not depend on it).
-per_set=$(( jobs / 3 > 0 ? jobs / 3 : 1 ))
+per_set=$(( jobs / ${#names[@]} > 0 ? jobs / ${#names[@]} : 1 ))
 pids=()
 for i in "${!names[@]}"; do
   name=${names[$i]}

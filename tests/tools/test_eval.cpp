@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +44,12 @@ TEST(EvalScore, FramesAreScoredByExactTexts) {
     EXPECT_DOUBLE_EQ(Percentile({5, 1, 3}, 0.5), 3);
     EXPECT_DOUBLE_EQ(Percentile({1, 2, 3, 4}, 0.5), 2.5);
     EXPECT_DOUBLE_EQ(Percentile({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.9), 10);
+    const struct {
+        double height;
+        const char* band;
+    } bands[] = {{24.9, "<25"}, {25, "25-40"}, {39.9, "25-40"}, {40, "40-120"}, {120, ">=120"},
+                 {0, "unknown"}, {-3, "unknown"}, {std::nan(""), "unknown"}};
+    for (const auto& b : bands) EXPECT_STREQ(HeightBands::Name(HeightBands::BandOf(b.height)), b.band) << b.height;
 }
 
 TEST(EvalScore, ReadingsAgainstLabelsCharacterByCharacter) {
@@ -57,7 +64,7 @@ TEST(EvalScore, ReadingsAgainstLabelsCharacterByCharacter) {
         {"ABC-123", "ABC-1234", -1, 6},   // shorter: in order
         {"ABC1234", "ABC-1234", -1, 7},   // the dash is no character
         {"XABC-1234", "ABC-1234", -1, 7},
-        {"????-??", "1234-AB", 6, 0},
+        {"?\?\?\?-?\?", "1234-AB", 6, 0},  // escaped: "??-" is a trigraph
         {"", "ABC-1234", -1, 0},
     };
     for (const auto& c : cases) {
@@ -155,6 +162,22 @@ TEST(EvalCommand, PlatesLostToOneUnrecognisedCharacterAndPerPlateFigures) {
                                             status);
         EXPECT_NE(json.find("\"lostToOneUnrecognised\":" + std::to_string(r.lostToOne) + ","), std::string::npos)
             << json;
+        // By character height: 30 px characters on plates about 50 px tall,
+        // whose boxes (x 0.4) put them under 25 px.
+        const std::string read = r.lostToOne ? "0" : "3";
+        EXPECT_NE(json.find("\"<25\":{\"plates\":3,\"read\":" + read + ","), std::string::npos) << json;
+        EXPECT_NE(json.find("\"from\":{\"box\":3,\"reading\":0,\"none\":0}"), std::string::npos) << json;
+    }
+    // Without boxes the heights come from what was read or found on each
+    // plate, read or not: the characters' own 30 px.
+    RunCommand("mv " + dir + "/set/boxes.tsv " + dir + "/boxes.away", status);
+    for (const auto& r : runs) {
+        const std::string json = RunCommand("(" + cmd + " eval " + dir + "/set --json --patterns " + dir + "/" +
+                                                r.package + ".pkg 2>/dev/null)",
+                                            status);
+        const std::string read = r.lostToOne ? "0" : "3";
+        EXPECT_NE(json.find("\"25-40\":{\"plates\":3,\"read\":" + read + ","), std::string::npos) << json;
+        EXPECT_NE(json.find("\"from\":{\"box\":0,\"reading\":3,\"none\":0}"), std::string::npos) << json;
     }
     EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }

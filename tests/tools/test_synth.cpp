@@ -110,7 +110,7 @@ TEST(Synth, CleanPlateBoxesHoldTheInk) {
 // their plate, darker than the plate around them.
 TEST(Synth, SceneLabelsSitOnThePlates) {
     int plates = 0;
-    for (SynthPreset preset : {SynthPreset::Realistic, SynthPreset::Hard}) {
+    for (SynthPreset preset : {SynthPreset::Realistic, SynthPreset::Hard, SynthPreset::Closeup}) {
         for (uint64_t index = 0; index < 12; ++index) {
             SynthOptions options;
             options.preset = preset;
@@ -158,6 +158,64 @@ TEST(Synth, SceneLabelsSitOnThePlates) {
         }
     }
     EXPECT_GT(plates, 15);
+}
+
+// The near and far presets size plates by their height in the frame; the
+// characters, their boxes and the labelled character height follow it.
+TEST(Synth, CloseupAndFarPlatesHaveTheirHeights) {
+    const struct {
+        SynthPreset preset;
+        float lo, hi;
+    } cases[] = {{SynthPreset::Closeup, 100, 300}, {SynthPreset::Far, 12, 24}};
+    for (const auto& c : cases) {
+        int plates = 0;
+        float lowest = 1e9f, highest = 0;
+        for (uint64_t index = 0; index < 8; ++index) {
+            SynthOptions options;
+            options.preset = c.preset;
+            options.seed = 5;
+            options.index = index;
+            const SynthFrame frame = Render(options);
+            if (c.preset == SynthPreset::Closeup) {
+                EXPECT_EQ(frame.plates.size(), 1u) << index;
+            }
+            for (const SynthPlate& p : frame.plates) {
+                ++plates;
+                const std::string name = p.text + " in frame " + std::to_string(index) + " of " + SynthPresetName(c.preset);
+                EXPECT_GE(p.plateHeight, c.lo - 0.5f) << name;
+                EXPECT_LE(p.plateHeight, c.hi + 0.5f) << name;
+                lowest = std::min(lowest, p.plateHeight);
+                highest = std::max(highest, p.plateHeight);
+                const float left = std::hypot(p.quad[3].x - p.quad[0].x, p.quad[3].y - p.quad[0].y);
+                const float right = std::hypot(p.quad[2].x - p.quad[1].x, p.quad[2].y - p.quad[1].y);
+                EXPECT_NEAR(p.plateHeight, (left + right) / 2, 0.5f) << name;
+                EXPECT_LE(std::fabs(p.yaw), 40.0f) << name;
+                ASSERT_EQ(p.chars.size(), Letters(p.text).size()) << name;
+                float boxHeights = 0;
+                for (const SynthChar& ch : p.chars) {
+                    for (const SynthPoint& q : ch.quad) EXPECT_TRUE(InQuad(p.quad, q.x, q.y, 0.5f)) << name;
+                    boxHeights += float(ch.bottom - ch.top);
+                }
+                // Characters fill about 0.45 to 0.7 of a plate, and the boxes
+                // show the labelled height (within the turn and rounding).
+                EXPECT_GT(p.charHeight, 0.4f * p.plateHeight) << name;
+                EXPECT_LT(p.charHeight, 0.7f * p.plateHeight) << name;
+                EXPECT_NEAR(boxHeights / float(p.chars.size()), p.charHeight, 0.2f * p.charHeight + 1.5f) << name;
+            }
+        }
+        EXPECT_GE(plates, 6) << SynthPresetName(c.preset);
+        // The range is used, not one size.
+        EXPECT_GT(highest - lowest, 0.2f * (c.hi - c.lo)) << SynthPresetName(c.preset);
+    }
+    SynthOptions options;
+    options.preset = SynthPreset::Closeup;
+    options.seed = 5;
+    const SynthFrame a = Render(options), b = Render(options);
+    EXPECT_EQ(a.image.bgra, b.image.bgra);
+    ASSERT_EQ(a.plates.size(), 1u);
+    ASSERT_EQ(b.plates.size(), 1u);
+    EXPECT_EQ(a.plates[0].text, b.plates[0].text);
+    EXPECT_EQ(a.plates[0].plateHeight, b.plates[0].plateHeight);
 }
 
 TEST(Synth, PlateTextsFollowTheFormats) {

@@ -1,6 +1,7 @@
 #include "common/eval_score.h"
 
 #include <algorithm>
+#include <cmath>
 
 void Tally::Add(const Tally& t) {
     frames += t.frames;
@@ -11,6 +12,22 @@ void Tally::Add(const Tally& t) {
     lostToUnrecognised += t.lostToUnrecognised;
     lostToOneUnrecognised += t.lostToOneUnrecognised;
     charAccuracy += t.charAccuracy;
+}
+
+const char* HeightBands::Name(int band) {
+    static const char* const names[kBands] = {"<25", "25-40", "40-120", ">=120", "unknown"};
+    return band >= 0 && band < kBands ? names[band] : names[kBands - 1];
+}
+
+int HeightBands::BandOf(double height) {
+    if (!std::isfinite(height) || height <= 0) return kBands - 1;
+    return height < 25 ? 0 : height < 40 ? 1 : height < 120 ? 2 : 3;
+}
+
+void HeightBands::Add(double height, bool wasRead) {
+    const int band = BandOf(height);
+    ++plates[band];
+    read[band] += wasRead;
 }
 
 size_t EditDistance(const std::string& a, const std::string& b) {

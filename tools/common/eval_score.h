@@ -23,6 +23,18 @@ struct Tally {
     double CharRate() const { return plates ? 100.0 * charAccuracy / plates : 0.0; }
 };
 
+// Exact reads of labelled plates by their character height in pixels.
+struct HeightBands {
+    static constexpr int kBands = 5;  // <25, 25-40, 40-120, >=120, height unknown
+    int plates[kBands] = {};
+    int read[kBands] = {};
+
+    static const char* Name(int band);
+    // Not positive or not finite: the last band.
+    static int BandOf(double height);
+    void Add(double height, bool wasRead);
+};
+
 size_t EditDistance(const std::string& a, const std::string& b);
 
 // One frame: a label is read when a reported text equals it exactly (each

@@ -168,6 +168,70 @@ int FewestUnrecognised(const std::string& label, const std::vector<ReadCandidate
     return fewest;
 }
 
+// Character height over the height of a plate's box, the median of the
+// reading's height over the box of the real plates read in train-real (their
+// boxes leave a margin; a tight synthetic box gives about 0.6). The box is
+// known for every labelled plate, read or not, where a reading's height is
+// known only for plates something was found on.
+constexpr double kCharPerPlateBoxHeight = 0.4;
+
+// Where the heights of the breakdown came from.
+struct HeightSources {
+    int box = 0, reading = 0, none = 0;
+};
+
+// The median height of the members that can be characters; 0 for none.
+double MemberHeight(const std::vector<PixelBox>& members) {
+    std::vector<double> heights;
+    for (const PixelBox& b : CharacterMembers(members)) heights.push_back(b.Height());
+    return Percentile(heights, 0.5);
+}
+
+// The character height of each label of a frame: from its box when the
+// table beside has as many as there are labels (in label order), else from
+// the result that read it, else from the candidate a reading close to it
+// places; 0 when none tells.
+std::vector<double> LabelCharHeights(const std::vector<std::string>& labels, const std::vector<PlateResult>& results,
+                                     const std::vector<ReadCandidate>& candidates, const std::vector<PixelBox>* boxes,
+                                     HeightSources& sources) {
+    std::vector<double> heights(labels.size(), 0);
+    if (boxes && boxes->size() == labels.size()) {
+        for (size_t i = 0; i < labels.size(); ++i) heights[i] = (*boxes)[i].Height() * kCharPerPlateBoxHeight;
+        sources.box += int(labels.size());
+        return heights;
+    }
+    std::vector<bool> used(results.size(), false);
+    std::vector<PlateMatch> matches;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        for (size_t k = 0; k < results.size() && heights[i] <= 0; ++k)
+            if (!used[k] && results[k].text == labels[i] && results[k].charHeight > 0) {
+                used[k] = true;
+                heights[i] = results[k].charHeight;
+            }
+        if (heights[i] <= 0 && !candidates.empty()) {
+            if (matches.empty()) matches = MatchPlates(candidates, labels, {});
+            if (i < matches.size() && matches[i].candidate >= 0)
+                heights[i] = MemberHeight(candidates[size_t(matches[i].candidate)].members);
+        }
+        ++(heights[i] > 0 ? sources.reading : sources.none);
+    }
+    return heights;
+}
+
+std::string HeightBandsJson(const HeightBands& bands, const HeightSources& sources) {
+    std::string out = "{";
+    char buf[192];
+    for (int b = 0; b < HeightBands::kBands; ++b) {
+        std::snprintf(buf, sizeof buf, "\"%s\":{\"plates\":%d,\"read\":%d,\"readRate\":%.2f},",
+                      HeightBands::Name(b), bands.plates[b], bands.read[b],
+                      bands.plates[b] ? 100.0 * bands.read[b] / bands.plates[b] : 0.0);
+        out += buf;
+    }
+    std::snprintf(buf, sizeof buf, "\"from\":{\"box\":%d,\"reading\":%d,\"none\":%d}}", sources.box,
+                  sources.reading, sources.none);
+    return out + buf;
+}
+
 const char* OutcomeNote(PlateOutcome outcome) {
     switch (outcome) {
         case PlateOutcome::kMatched: return "";
@@ -243,11 +307,13 @@ int RunEval(int argc, char** argv) {
         UnloadPatterns();
         return args.Fail(cli::kBadInput, "--save-chars: " + error);
     }
-    if (!failuresPath.empty() || !charsPath.empty()) boxes = BoxesBeside(set.tablePath);
+    boxes = BoxesBeside(set.tablePath);
 
     const bool bar = isatty(STDERR_FILENO) != 0;
     Tally total;
     std::vector<std::map<std::string, Tally>> byTag(set.tagColumns.size());
+    HeightBands byHeight;
+    HeightSources heightSources;
     std::vector<double> times;
     int unreadable = 0;
     std::string failures = kFailuresHeader;
@@ -338,6 +404,19 @@ int RunEval(int argc, char** argv) {
             t.lostToOneUnrecognised += fewest == 1;
         }
         total.Add(t);
+        {
+            const auto found = boxes.find(frame.file);
+            const std::vector<double> heights = LabelCharHeights(
+                frame.plates, results, candidates, found == boxes.end() ? nullptr : &found->second, heightSources);
+            // As ScoreFrame counts: each reported text reads one label.
+            std::vector<std::string> left = reported;
+            for (size_t p = 0; p < frame.plates.size(); ++p) {
+                const auto hit = std::find(left.begin(), left.end(), frame.plates[p]);
+                const bool wasRead = hit != left.end();
+                if (wasRead) left.erase(hit);
+                byHeight.Add(heights[p], wasRead);
+            }
+        }
         if (requireAll)
             for (const std::string& plate : frame.plates)
                 if (std::find(reported.begin(), reported.end(), plate) == reported.end())
@@ -452,7 +531,8 @@ int RunEval(int argc, char** argv) {
         } else {
             out += "null,\"cpuMsMedian\":null,\"cpuMsMedianPlainPasses\":null";
         }
-        out += ",\"breakdown\":{" + BreakdownJson(set.tagColumns, byTag, TallyJson) + "}}\n";
+        out += ",\"breakdown\":{" + BreakdownJson(set.tagColumns, byTag, TallyJson) + "}";
+        out += ",\"byCharHeight\":" + HeightBandsJson(byHeight, heightSources) + "}\n";
     }
     if (perPlate) {
         char line[256];
@@ -488,6 +568,13 @@ int RunEval(int argc, char** argv) {
             }
             if (shown < values.size()) std::printf("  ... %zu more values\n", values.size() - shown);
         }
+        std::printf("by character height (px; plate box height x %.1f from boxes.tsv: %d plates, the reading's: %d, "
+                    "unknown: %d):\n",
+                    kCharPerPlateBoxHeight, heightSources.box, heightSources.reading, heightSources.none);
+        for (int b = 0; b < HeightBands::kBands; ++b)
+            if (byHeight.plates[b])
+                std::printf("  %-40s read %4d/%-4d (%5.1f%%)\n", HeightBands::Name(b), byHeight.read[b],
+                            byHeight.plates[b], 100.0 * byHeight.read[b] / byHeight.plates[b]);
         std::printf("character accuracy %.1f%%, false plates per frame %.3f, ms/frame p90 %.1f, peak memory %.0f MB\n",
                     total.CharRate(), falsePerFrame, p90, memory);
         std::printf("a plain pass over a 1280x720 frame: %.3f ms here; ms/frame median %.0f plain passes\n", plainMs,

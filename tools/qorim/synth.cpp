@@ -18,11 +18,13 @@ namespace {
 
 const char kSynthHelp[] =
     "usage: qorim synth --out DIR --count N --seed S [--size WxH]\n"
-    "                   [--preset clean|realistic|hard|negative] [--jpeg QUALITY] [--first I]\n"
-    "                   [--jobs J] [--plate-face DIR] [--force]\n\n"
+    "                   [--preset clean|realistic|hard|negative|closeup|far] [--jpeg QUALITY]\n"
+    "                   [--first I] [--jobs J] [--plate-face DIR] [--force]\n\n"
     "Renders N frames (default size 1280x720, preset realistic) into DIR with\n"
     "DIR/labels.tsv and DIR/boxes.tsv (plate and character boxes). Frames are\n"
-    "PNG, or JPEG with --jpeg. The same seed gives the same files. Plates of\n"
+    "PNG, or JPEG with --jpeg. The same seed gives the same files. closeup draws\n"
+    "one embossed plate 100 to 300 px tall turned up to 30 degrees a frame, far\n"
+    "plates 12 to 24 px tall. Plates of\n"
     "the formats issued since 2012 are drawn in the plate typeface of\n"
     "--plate-face DIR (one image per character, A.jpg, 0.png, ...; default\n"
     "$QORIM_PLATE_FACE, else the bundled data/plate-font/solid). DIR is created\n"
@@ -53,7 +55,7 @@ int RunSynth(int argc, char** argv) {
     args.Number("--first", 0, 99999, first);
     args.Custom("--preset", [&base](const std::string& v) {
         return ParseSynthPreset(v, base.preset) ? std::string()
-                                                        : "is clean, realistic, hard or negative, not '" + v + "'";
+                                                        : "is clean, realistic, hard, negative, closeup or far, not '" + v + "'";
     });
     args.Flag("--renderer-version", rendererVersion);
     if (const int rc = args.Parse(argc, argv); rc >= 0) return rc;

@@ -43,6 +43,8 @@ enum class SynthPreset {
     Realistic,  // what a phone camera sees on an ordinary day (some night)
     Hard,       // small, steep, dark, blurred, noisy and compressed
     Negative,   // realistic scenes and camera, no plate: for counting false plates
+    Closeup,    // one plate 100 to 300 px tall, turned up to 30 degrees, embossed, rim and screws
+    Far,        // plates 12 to 24 px tall in realistic scenes
 };
 
 // Raised whenever the same options start giving different pixels or
@@ -70,6 +72,7 @@ struct SynthPlate {
     SynthPoint quad[4];  // plate outline corners: top-left, top-right, bottom-right, bottom-left
     std::vector<SynthChar> chars;  // letters and digits, left to right (no dash)
     float charHeight = 0;          // character height in frame pixels, before perspective
+    float plateHeight = 0;         // mean length of the outline's left and right edges
     float yaw = 0, pitch = 0, roll = 0;  // degrees
     bool header = false;                 // a small city name above the characters
 };

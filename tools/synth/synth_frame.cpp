@@ -25,6 +25,10 @@ struct PresetLook {
     int jpegMin, jpegMax;
     double lowContrast;
     float wear;
+    // Plate heights in frame pixels (the outline's side edges after
+    // perspective); 0: the character heights minH..maxH decide instead.
+    double plateMinH = 0, plateMaxH = 0;
+    bool embossed = false;  // raised characters, rim and screws seen up close
 };
 
 // What the phone adds on top: glare on the plate, sharpening, dark corners
@@ -41,6 +45,9 @@ const CameraExtras& ExtrasOf(SynthPreset preset) {
     static const CameraExtras clean = {0, 0, 0, 0, 0, 0, 0};
     static const CameraExtras realistic = {0.12, 0.3, 0.4, 0.7, 0.5, 0.3, 0.05};
     static const CameraExtras hard = {0.25, 0.45, 0.5, 1.0, 0.6, 0.45, 0.08};
+    // Up close the plate's sheen shows more often and stronger.
+    static const CameraExtras closeup = {0.5, 0.45, 0.4, 0.7, 0.5, 0.3, 0.05};
+    if (preset == SynthPreset::Closeup) return closeup;
     return preset == SynthPreset::Clean ? clean : preset == SynthPreset::Hard ? hard : realistic;
 }
 
@@ -50,6 +57,13 @@ const PresetLook& LookOf(SynthPreset preset) {
                                          0.1, 2, 5, 1, 4, 1, 60, 92, 0.1, 0.3f};
     static const PresetLook hard = {12, 45, 40, 40, 0, 20, 12, 0.35, 0.6, 0.4, 0.5, 0.6, 1.6,
                                     0.3, 3, 8, 3, 10, 1, 30, 70, 0.35, 0.7f};
+    // The realistic day and camera, with the plate near or far.
+    static const PresetLook closeup = {50, 190, 30, 30, 0, 10, 6, 0.1, 0.35, 0.25, 0.3, 0.4, 1.1,
+                                       0.1, 2, 5, 1, 4, 1, 60, 92, 0.1, 0.3f, 100, 300, true};
+    static const PresetLook far = {7, 16, 28, 40, 0.12, 15, 8, 0.15, 0.35, 0.25, 0.3, 0.4, 1.1,
+                                   0.1, 2, 5, 1, 4, 1, 60, 92, 0.1, 0.3f, 12, 24, false};
+    if (preset == SynthPreset::Closeup) return closeup;
+    if (preset == SynthPreset::Far) return far;
     return preset == SynthPreset::Clean ? clean : preset == SynthPreset::Hard ? hard : realistic;
 }
 
@@ -291,10 +305,32 @@ void ToQuad(const Pose& pose, float x0, float y0, float x1, float y1, SynthPoint
     }
 }
 
+// Mean length of a plate outline's left and right edges.
+float SideHeight(const SynthPoint q[4]) {
+    return 0.5f * (std::hypot(q[3].x - q[0].x, q[3].y - q[0].y) + std::hypot(q[2].x - q[1].x, q[2].y - q[1].y));
+}
+
+// The scale (frame pixels per canvas pixel at the plate centre) that gives
+// a pw x ph canvas side edges `target` pixels long under this turn. Where
+// the plate is drawn does not change its shape, only the scale does, and
+// not quite linearly: a few rounds settle it.
+double ScaleForPlateHeight(double yaw, double pitch, double roll, double focal, float pw, float ph, double target) {
+    double k = target / ph;
+    for (int round = 0; round < 6; ++round) {
+        SynthPoint q[4];
+        ToQuad(Pose(yaw, pitch, roll, focal, 0, 0, k), -pw / 2, -ph / 2, pw / 2, ph / 2, q);
+        const float side = SideHeight(q);
+        if (!(side > 0)) break;
+        k *= target / side;
+    }
+    return k;
+}
+
 struct PlateJob {
     std::string text;
     float h;
     bool bare = false;  // the car without its plate: a scene with no plate to read
+    float plateH = 0;   // > 0: the plate's height in the frame, the character height follows
 };
 
 }  // namespace
@@ -304,12 +340,16 @@ bool ParseSynthPreset(const std::string& name, SynthPreset& preset) {
     else if (name == "realistic") preset = SynthPreset::Realistic;
     else if (name == "hard") preset = SynthPreset::Hard;
     else if (name == "negative") preset = SynthPreset::Negative;
+    else if (name == "closeup") preset = SynthPreset::Closeup;
+    else if (name == "far") preset = SynthPreset::Far;
     else return false;
     return true;
 }
 
 const char* SynthPresetName(SynthPreset preset) {
     if (preset == SynthPreset::Negative) return "negative";
+    if (preset == SynthPreset::Closeup) return "closeup";
+    if (preset == SynthPreset::Far) return "far";
     return preset == SynthPreset::Clean ? "clean" : preset == SynthPreset::Hard ? "hard" : "realistic";
 }
 
@@ -348,6 +388,8 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
     std::vector<PlateJob> jobs;
     if (options.fixedTexts) {
         for (const std::string& text : options.texts) jobs.push_back({text, 0});
+    } else if (options.preset == SynthPreset::Closeup) {
+        jobs.push_back({MakePlateText(plateRng), 0});
     } else if (options.preset != SynthPreset::Negative) {
         const double pick = plateRng.Uniform();
         const int count = pick < 0.1 ? 0 : pick < 0.8 ? 1 : pick < 0.95 ? 2 : 3;
@@ -359,7 +401,15 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         const int count = pick < 0.3 ? 0 : pick < 0.85 ? 1 : 2;
         for (int i = 0; i < count; ++i) jobs.push_back({MakePlateText(plateRng), 0, true});
     }
+    const bool byPlateHeight = look.plateMaxH > 0 && options.charHeight <= 0;
     for (PlateJob& job : jobs) {
+        if (byPlateHeight) {
+            // The canvas is drawn for about this character height; the
+            // scale then makes the plate exactly as tall as picked.
+            job.plateH = float(plateRng.LogRange(look.plateMinH, look.plateMaxH));
+            job.h = job.plateH / 1.6f;
+            continue;
+        }
         job.h = options.charHeight > 0 ? options.charHeight : float(plateRng.LogRange(look.minH, look.maxH));
         // Leave room for the plate across its share of the frame.
         const float widthLimit = 0.8f * w / (std::max<size_t>(1, jobs.size()) * (0.65f * job.text.size() + 0.8f));
@@ -396,7 +446,7 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         SynthRng pr = plateRng.Fork();
         PlateCanvas plate;
         const float s = std::min(150.0f, std::max(28.0f, 2 * job.h));
-        if (!DrawPlate(*fonts, face, job.text, s, look.wear, pr, plate, error)) return false;
+        if (!DrawPlate(*fonts, face, job.text, s, look.wear, pr, plate, error, look.embossed)) return false;
         const float pw = float(plate.image.width), ph = float(plate.image.height);
 
         float yaw = float(pr.Range(-look.yaw, look.yaw));
@@ -404,6 +454,11 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         const float pitch = float(pr.Range(-look.pitch, look.pitch));
         const float roll = float(pr.Range(-look.roll, look.roll));
         const double focal = w * pr.Range(0.9, 1.5);
+        double scale = job.h / s;
+        if (job.plateH > 0) {
+            // No wider than fits the frame: smaller frames get smaller plates.
+            scale = std::min(ScaleForPlateHeight(yaw, pitch, roll, focal, pw, ph, job.plateH), 0.9 * w / pw);
+        }
 
         const float plateWu = pw / s, plateHu = ph / s;  // in character heights
         const bool withCar = !options.plainBackground;
@@ -414,11 +469,11 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         // Somewhere in the frame with the whole plate inside, clear of the
         // plates already placed, and with a car body that hides none of them.
         bool found = false;
-        Pose pose(yaw, pitch, roll, focal, w / 2.0, h / 2.0, job.h / s);
+        Pose pose(yaw, pitch, roll, focal, w / 2.0, h / 2.0, scale);
         Placed box{};
         for (int attempt = 0; attempt < 40 && !found; ++attempt) {
             const double cx = pr.Range(0.05, 0.95) * w, cy = pr.Range(0.3, 0.92) * h;
-            pose = Pose(yaw, pitch, roll, focal, cx, cy, job.h / s);
+            pose = Pose(yaw, pitch, roll, focal, cx, cy, scale);
             SynthPoint q[4];
             ToQuad(pose, -pw / 2, -ph / 2, pw / 2, ph / 2, q);
             box = {q[0].x, q[0].y, q[0].x, q[0].y};
@@ -532,12 +587,13 @@ bool RenderSynthFrame(const SynthOptions& options, SynthFrame& frame, std::strin
         if (job.bare) continue;
         SynthPlate label;
         label.text = job.text;
-        label.charHeight = job.h;
+        label.charHeight = job.plateH > 0 ? float(scale * s) : job.h;
         label.yaw = yaw;
         label.pitch = pitch;
         label.roll = roll;
         label.header = plate.header;
         ToQuad(pose, -pw / 2, -ph / 2, pw / 2, ph / 2, label.quad);
+        label.plateHeight = SideHeight(label.quad);
         for (const PlateCanvas::Box& b : plate.chars) {
             SynthChar c;
             c.ch = b.ch;

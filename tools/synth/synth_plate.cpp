@@ -83,6 +83,32 @@ GlyphImage GlyphOfFace(FaceBitmap&& b) {
     return g;
 }
 
+// Pressed metal under light from the upper left: what is darker than the
+// paper (characters, border ring, screws) stands raised, lit on its upper
+// left slopes and shaded on its lower right ones.
+void Emboss(PlateCanvas& plate, const Rgb& paper, const Rgb& ink, float s, SynthRng& rng) {
+    const int w = plate.image.width, h = plate.image.height;
+    const float paperGrey = paper.Grey(), span = std::max(0.05f, paperGrey - ink.Grey());
+    std::vector<float> height(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * w + x;
+            height[i] = Clamp01((paperGrey - plate.image.px[i].Grey()) / span);
+        }
+    const int d = std::max(1, int(std::lround(s * float(rng.Range(0.015, 0.03)))));
+    const float strength = float(rng.Range(0.25, 0.45));
+    auto at = [&](int x, int y) {
+        return height[size_t(std::min(h - 1, std::max(0, y))) * w + size_t(std::min(w - 1, std::max(0, x)))];
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float slope = at(x + d, y + d) - at(x - d, y - d);
+            const float k = slope * strength;
+            Rgb& c = plate.image.At(x, y);
+            c = k > 0 ? Mix(c, Rgb(1, 1, 1), Clamp01(k)) : c * (1 + k);
+        }
+}
+
 bool IsLetter(char c) { return c >= 'A' && c <= 'Z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -161,7 +187,7 @@ bool PlateTextDrawable(const std::string& text) {
 }
 
 bool DrawPlate(SynthFonts& fonts, const PlateFace* face, const std::string& text, float s, float wear,
-               SynthRng& rng, PlateCanvas& plate, std::string& error) {
+               SynthRng& rng, PlateCanvas& plate, std::string& error, bool embossed) {
     if (!PlateTextDrawable(text)) {
         error = "synth: cannot draw plate text '" + text + "'";
         return false;
@@ -276,10 +302,17 @@ bool DrawPlate(SynthFonts& fonts, const PlateFace* face, const std::string& text
 
     // Bolt heads near the top corners, in the margin above the characters:
     // one touching the ink would join it into another shape.
-    const float boltR = s * 0.05f;
+    const float boltR = s * (embossed ? 0.07f : 0.05f);
     const float boltY = plate.header ? headerH * 0.55f : std::min(s * 0.2f, top - boltR - s * 0.03f);
-    for (float fx : {0.2f, 0.8f})
+    for (float fx : {0.2f, 0.8f}) {
         FillEllipse(plate.image, width * fx, boltY, s * 0.08f, boltR, bolt, 0.9f);
+        if (!embossed) continue;
+        // A slotted head with a glint on its upper left.
+        FillEllipse(plate.image, width * fx - boltR * 0.35f, boltY - boltR * 0.35f, boltR * 0.4f, boltR * 0.3f,
+                    bolt * 1.6f, 0.8f);
+        DrawLine(plate.image, width * fx - boltR, boltY + boltR * 0.3f, width * fx + boltR, boltY - boltR * 0.3f,
+                 std::max(1.0f, boltR * 0.22f), bolt * 0.3f, 0.9f);
+    }
 
     float cell = margin;
     for (char c : text) {
@@ -337,5 +370,6 @@ bool DrawPlate(SynthFonts& fonts, const PlateFace* face, const std::string& text
         plate.chars.push_back(std::move(box));
         cell += pitch;
     }
+    if (embossed) Emboss(plate, paper, ink, s, rng);
     return true;
 }

@@ -27,9 +27,10 @@ struct PlateCanvas {
 
 // Draws text on a fresh plate. Strength 0..1 grows wear and dirt.
 // New-format texts are drawn in `face` when there is one, all others in
-// the fonts.
+// the fonts. `embossed` lights the plate as pressed metal seen up close:
+// raised characters and rim, slotted screws.
 bool DrawPlate(SynthFonts& fonts, const PlateFace* face, const std::string& text, float scale, float wear,
-               SynthRng& rng, PlateCanvas& plate, std::string& error);
+               SynthRng& rng, PlateCanvas& plate, std::string& error, bool embossed = false);
 
 std::string MakePlateText(SynthRng& rng);
 

@@ -103,8 +103,9 @@ double ThreadCpuSeconds() {
 }
 
 void CopyText(char (&to)[16], const char* from) {
-    std::strncpy(to, from, sizeof to - 1);
-    to[sizeof to - 1] = 0;
+    // Zero-padded as strncpy pads, without its truncation warning.
+    std::memset(to, 0, sizeof to);
+    std::memcpy(to, from, strnlen(from, sizeof to - 1));
 }
 
 }  // namespace

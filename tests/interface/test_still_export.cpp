@@ -341,8 +341,11 @@ TEST_F(StillRead, ACloseUpIsReadInBothLooksAndGivesOneAnswer) {
     EXPECT_EQ(both.size(), first.size() + second.size());
     // The shrunk look's boxes are put back on the plate in the photo.
     const MyRect drawn = DrawnBox(close);
-    for (const StillReading& r : second)
-        if (r.located) EXPECT_TRUE(SamePlateBox(StillReadingBox(r), drawn)) << r.reading.text;
+    for (const StillReading& r : second) {
+        if (r.located) {
+            EXPECT_TRUE(SamePlateBox(StillReadingBox(r), drawn)) << r.reading.text;
+        }
+    }
 
     QorimStill* still = nullptr;
     ASSERT_EQ(qorim_read_still(image.data(), image.rowBytes(), image.width, image.height, 0, 0, image.width,

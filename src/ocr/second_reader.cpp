@@ -18,12 +18,6 @@ constexpr size_t kHeaderBytes = 4 + 4 * 4;  // magic, version, inputs, hidden, c
 // the matcher alone does not.
 std::atomic<bool> secondReaderOn{false};
 
-uint32_t Fnv1a(const uint8_t* bytes, size_t n) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; i++) h = (h ^ bytes[i]) * 16777619u;
-    return h;
-}
-
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int k = 0; k < 4; k++) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
@@ -53,6 +47,12 @@ size_t WeightCount(int hidden, int classes) {
 }
 
 }  // namespace
+
+uint32_t Fnv1a(const uint8_t* bytes, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; i++) h = (h ^ bytes[i]) * 16777619u;
+    return h;
+}
 
 void SecondReader::Shape(int hiddenUnits, const std::string& classCodes) {
     hidden = hiddenUnits;
@@ -117,12 +117,13 @@ float SecondReader::ScoreOf(float margin) const {
 std::vector<uint8_t> SecondReader::Serialise() const {
     std::vector<uint8_t> out;
     if (!Shaped()) return out;
-    out.insert(out.end(), kMagic, kMagic + 4);
+    // Byte by byte: GCC 12 takes a range insert into an empty vector for an overflow.
+    for (char c : kMagic) out.push_back(static_cast<uint8_t>(c));
     PutU32(out, kReaderVersion);
     PutU32(out, kReaderInputs);
     PutU32(out, static_cast<uint32_t>(hidden));
     PutU32(out, static_cast<uint32_t>(classes.size()));
-    out.insert(out.end(), classes.begin(), classes.end());
+    for (char c : classes) out.push_back(static_cast<uint8_t>(c));
     PutF32(out, acceptMargin);
     for (const std::vector<float>* part : {&w1, &b1, &w2, &b2})
         for (float f : *part) PutF32(out, f);

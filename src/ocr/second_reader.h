@@ -66,6 +66,10 @@ public:
 // normalises it; false for an area under 2 x 2 pixels.
 bool NormalisedDarkness(const MyBitMapClass& painted, FloatRect area, uint8_t* darkness);
 
+// 32-bit FNV-1a: the file's checksum, and a hash that is the same with
+// every standard library.
+uint32_t Fnv1a(const uint8_t* bytes, size_t n);
+
 // P with its extension replaced by ".reader" (added when P has none).
 std::string ReaderPathFor(const std::string& packagePath);
 

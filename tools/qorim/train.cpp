@@ -1,6 +1,5 @@
 // qorim train: teaches a pattern package plate characters rendered from
 // fonts (and sample bitmaps), and writes it as a binary package file.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "char_glyph.h"
+#include "common/char_eval.h"
 #include "common/cli.h"
 #include "common/image_operands.h"
 #include "common/output_file.h"
@@ -249,46 +249,11 @@ struct Teacher {
     }
 };
 
-bool IsPlateCharacter(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-}
-
-std::vector<std::string> SortedEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') names.push_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-struct Sample {
-    char code;
-    std::string path;
-};
-
-// DIR/<char>/*.bmp (and .png, .jpg) in name order; lower-case folder names
-// count as their capital.
-std::vector<Sample> ListSamples(const std::string& dir) {
-    std::vector<Sample> out;
-    for (const std::string& sub : SortedEntries(dir)) {
-        if (sub.size() != 1) continue;
-        const char code = static_cast<char>(std::toupper(static_cast<unsigned char>(sub[0])));
-        if (!IsPlateCharacter(code)) continue;
-        for (const std::string& file : SortedEntries(dir + "/" + sub))
-            if (HasImageSuffix(file)) out.push_back(Sample{code, dir + "/" + sub + "/" + file});
-    }
-    return out;
-}
-
 // Round 0 teaches every sample as it is, each later round one variation of
 // every sample, so that a full package still holds every sample alike.
 // The variations take their own random sequence: the plate face and fonts
 // taught after them are drawn as without samples.
-void TeachSamples(Teacher& teacher, const std::vector<Sample>& samples, int variations, long long seed,
+void TeachSamples(Teacher& teacher, const std::vector<CharSample>& samples, int variations, long long seed,
                   bool lenient, int maxEntries, bool terminal, int& unreadable, bool& full) {
     std::mt19937_64 rng(static_cast<uint64_t>(seed) ^ 0x5a3c9e1d7b2f4a68ull);
     std::vector<bool> bad(samples.size(), false);
@@ -308,7 +273,7 @@ void TeachSamples(Teacher& teacher, const std::vector<Sample>& samples, int vari
             if (round == 0 && !warning.empty())
                 std::fprintf(stderr, "qorim train: warning: %s\n", warning.c_str());
             if (round == 0) {
-                teacher.Teach(samples[k].code, image, samples[k].path);
+                teacher.Teach(samples[k].truth, image, samples[k].path);
             } else {
                 // Smaller down to 0.3 of the crop's own ink height (the
                 // cutter's margin left out), never below a readable 12 pixels.
@@ -318,7 +283,7 @@ void TeachSamples(Teacher& teacher, const std::vector<Sample>& samples, int vari
                 const CharStyle style = RandomFaceStyle(rng, height);
                 Image varied;
                 if (VarySample(image, style, varied))
-                    teacher.Teach(samples[k].code, varied, samples[k].path, style.lightOnDark);
+                    teacher.Teach(samples[k].truth, varied, samples[k].path, style.lightOnDark);
             }
             if (maxEntries > 0 && teacher.taught >= maxEntries) full = true;
         }
@@ -402,7 +367,9 @@ int RunTrain(int argc, char** argv) {
     // Real characters first: they are what the package must read, and the
     // entry limit then cuts the fonts, not them.
     for (const std::string& dir : sampleDirs) {
-        const std::vector<Sample> samples = ListSamples(dir);
+        std::vector<CharSample> samples;
+        std::string listError;
+        ListCharSamples(dir, samples, listError);  // the folders were checked above
         TeachSamples(teacher, samples, variations, seed, lenient, maxEntries, terminal, unreadable, full);
         std::printf("%s: %zu samples, %d entries\n", dir.c_str(), samples.size(), teacher.taught);
     }

@@ -1,7 +1,6 @@
 // qorim train-reader: trains the second reader (the classifier asked where
 // the matcher finds nothing) from cut plate characters and junk glyphs of
 // real scenes, and writes its file.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "char_glyph.h"
+#include "common/char_eval.h"
 #include "common/cli.h"
 #include "common/image_operands.h"
 #include "common/labels.h"
@@ -66,24 +66,6 @@ struct Sample {
     uint8_t darkness[kReaderInputs];
     uint8_t label = 0;  // index into the class list
 };
-
-std::vector<std::string> SortedNames(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// FNV-1a: the split must not depend on the library's hash.
-uint32_t TextHash(const std::string& s) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : s) h = (h ^ c) * 16777619u;
-    return h;
-}
 
 // The image scaled by `scale` about its centre and turned by `degrees`;
 // pixels from outside repeat the nearest edge, as the plate goes on.
@@ -407,32 +389,29 @@ int RunTrainReader(int argc, char** argv) {
     const int junkClass = static_cast<int>(classes.size()) - 1;
     std::map<std::string, std::vector<std::string>> platesOf;  // frame name without suffix
     for (const LabelledFrame& f : labels.frames) platesOf[f.file.substr(0, f.file.find_last_of('.'))] = f.plates;
-    auto heldOut = [&](const std::string& key) { return TextHash(key) % 100 < static_cast<uint32_t>(holdout); };
+    auto heldOut = [&](const std::string& key) { return Fnv1a(reinterpret_cast<const uint8_t*>(key.data()), key.size()) % 100 < static_cast<uint32_t>(holdout); };
 
+    std::vector<CharSample> samples;
+    if (!ListCharSamples(charsDir, samples, error)) return args.Fail(cli::kBadInput, "--chars " + error);
+    if (samples.empty()) return args.Fail(cli::kBadInput, "--chars " + charsDir + ": no character folders");
     std::vector<CharFile> files;
-    const std::vector<std::string> subs = SortedNames(charsDir);
-    if (subs.empty()) return args.Fail(cli::kBadInput, "--chars " + charsDir + ": no character folders");
-    for (const std::string& sub : subs) {
-        const char code = sub.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(sub[0]))) : 0;
-        if (code == 0 || classes.find(code) == std::string::npos || code == kReaderJunk) continue;
-        for (const std::string& name : SortedNames(charsDir + "/" + sub)) {
-            if (!HasImageSuffix(name)) continue;
-            // <frame>-<plate>-<char>: the plate's text decides its share.
-            const size_t second = name.rfind('-'), first = second == std::string::npos ? second : name.rfind('-', second - 1);
-            std::string key = name;
-            if (first != std::string::npos) {
-                const std::string frame = name.substr(0, first);
-                const int plate = std::atoi(name.substr(first + 1, second - first - 1).c_str());
-                const auto it = platesOf.find(frame);
-                key = it != platesOf.end() && plate >= 0 && plate < static_cast<int>(it->second.size()) ? it->second[plate] : frame;
-            }
-            files.push_back(CharFile{charsDir + "/" + sub + "/" + name, code, heldOut(key)});
+    for (const CharSample& sample : samples) {
+        if (classes.find(sample.truth) == std::string::npos) continue;
+        // <frame>-<plate>-<char>: the plate's text decides its share.
+        const std::string name = sample.path.substr(sample.path.find_last_of('/') + 1);
+        const size_t second = name.rfind('-'), first = second == std::string::npos ? second : name.rfind('-', second - 1);
+        std::string key = name;
+        if (first != std::string::npos) {
+            const std::string frame = name.substr(0, first);
+            const int plate = std::atoi(name.substr(first + 1, second - first - 1).c_str());
+            const auto it = platesOf.find(frame);
+            key = it != platesOf.end() && plate >= 0 && plate < static_cast<int>(it->second.size()) ? it->second[plate] : frame;
         }
+        files.push_back(CharFile{sample.path, sample.truth, heldOut(key)});
     }
     if (files.empty()) return args.Fail(cli::kNothingFound, "--chars " + charsDir + ": no character images");
 
     std::vector<Sample> train, held;
-    std::vector<char> heldTruth;
     OrderedWork<CropSamples>(
         files.size(), jobs,
         [&](size_t i) {
